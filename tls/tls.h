@@ -1,0 +1,50 @@
+// The connection transport: plain sockets directly, TLS through memory buffers
+// so that the engine does all socket I/O itself.
+#pragma once
+#include <atomic>
+#include <stdint.h>
+#include <wchar.h>
+#include "net/event.h"
+#include "platform/socket.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+
+// Engine-wide TLS state, made once by the configuration.
+extern SSL_CTX* ctx_server;
+extern SSL_CTX* ctx_client;
+extern std::atomic<bool> tls_ready;
+
+// Creates the server context (listen) or the client context, printing the library's
+// version line first.
+void create_contexts(bool listen);
+// Loads a PEM file's certificate chain and key into ctx_server: 0 when they load and
+// match, -1 otherwise. Either name may be null (the previous name is kept).
+int32_t load_cer(const wchar_t* cer, const wchar_t* key);
+// NUL-terminated UTF-16 to UTF-8 into 65,536 bytes: bytes before the terminator, 0 on failure.
+uint64_t to_utf8(char* dst, const uint16_t* src);
+
+struct n_tls_t {
+  std::atomic<SSL*> ssl;
+  std::atomic<int32_t> refs;
+  event_t lock;
+  BIO* rbio;
+  BIO* wbio;
+  socket_t so_log;
+  std::atomic<socket_t> so;
+  uint8_t abortive;
+  int32_t err_recv;
+  int32_t err_send;
+  int32_t err_tls;
+  uint8_t* p_recv;
+  uint64_t p_recv_size;
+
+  void construct();  // so and so_log -1, lock created signalled
+  int32_t open();
+  int32_t handshake();
+  int64_t recv(void* p, uint64_t size);
+  int64_t send(const void* p, uint64_t length);
+  void close();
+  void reset();
+};
