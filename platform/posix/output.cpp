@@ -1,0 +1,148 @@
+// Console output for POSIX. glibc fixes a stream's orientation (wide or narrow) at its
+// first write, and mixing both on one stream loses text. So nothing here writes through
+// stdio: wide text is formatted with vswprintf, converted to the locale's multibyte
+// encoding, and every call's bytes go to the file descriptor with one locked write loop.
+#include "platform/output.h"
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+pthread_mutex_t out_mutex = PTHREAD_MUTEX_INITIALIZER;
+out_sink_fn out_sink = nullptr;
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or broken stream: output is dropped, as the callers expect
+    }
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
+// Wide text to the locale's multibyte encoding; characters the locale cannot show
+// become '?'.
+size_t narrow(const wchar_t* w, size_t wn, char* out) {
+  mbstate_t st;
+  memset(&st, 0, sizeof st);
+  size_t o = 0;
+  for (size_t i = 0; i < wn; i++) {
+    size_t k = wcrtomb(out + o, w[i], &st);
+    if (k == (size_t)-1) {
+      memset(&st, 0, sizeof st);
+      out[o++] = '?';
+    } else {
+      o += k;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+void out_write(int stream, const char* bytes, size_t n) {
+  int saved = errno;  // printing never disturbs the caller's last error
+  pthread_mutex_lock(&out_mutex);
+  if (out_sink)
+    out_sink(stream, bytes, n);
+  else
+    write_all(stream == OUT_STDERR ? 2 : 1, bytes, n);
+  pthread_mutex_unlock(&out_mutex);
+  errno = saved;
+}
+
+void out_set_sink(out_sink_fn sink) {
+  pthread_mutex_lock(&out_mutex);
+  out_sink = sink;
+  pthread_mutex_unlock(&out_mutex);
+}
+
+void out_vfwprintf(int stream, const wchar_t* fmt, va_list ap) {
+  int saved = errno;
+  wchar_t small[1024];
+  wchar_t* w = small;
+  size_t cap = sizeof small / sizeof small[0];
+  int n;
+  for (;;) {
+    va_list copy;
+    va_copy(copy, ap);
+    n = vswprintf(w, cap, fmt, copy);
+    va_end(copy);
+    if (n >= 0) break;
+    // vswprintf gives -1 both for a too small buffer and for a bad conversion.
+    if (cap >= (1u << 22)) break;
+    cap *= 4;
+    wchar_t* bigger = (wchar_t*)realloc(w == small ? nullptr : w, cap * sizeof(wchar_t));
+    if (!bigger) break;
+    w = bigger;
+  }
+  if (n > 0) {
+    char nsmall[4096];
+    size_t need = (size_t)n * MB_LEN_MAX;
+    char* nb = need <= sizeof nsmall ? nsmall : (char*)malloc(need);
+    if (nb) {
+      size_t len = narrow(w, (size_t)n, nb);
+      out_write(stream, nb, len);
+      if (nb != nsmall) free(nb);
+    }
+  }
+  if (w != small) free(w);
+  errno = saved;
+}
+
+void out_wprintf(const wchar_t* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  out_vfwprintf(OUT_STDOUT, fmt, ap);
+  va_end(ap);
+}
+
+void out_fwprintf(int stream, const wchar_t* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  out_vfwprintf(stream, fmt, ap);
+  va_end(ap);
+}
+
+void out_printf(const char* fmt, ...) {
+  int saved = errno;
+  char small[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    errno = saved;
+    return;
+  }
+  if ((size_t)n < sizeof small) {
+    out_write(OUT_STDOUT, small, (size_t)n);
+  } else {
+    char* big = (char*)malloc((size_t)n + 1);
+    if (big) {
+      va_start(ap, fmt);
+      vsnprintf(big, (size_t)n + 1, fmt, ap);
+      va_end(ap);
+      out_write(OUT_STDOUT, big, (size_t)n);
+      free(big);
+    }
+  }
+  errno = saved;
+}
+
+int out_snprintf(char* dst, size_t cap, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(dst, cap, fmt, ap);
+  va_end(ap);
+  if (n < 0 || (size_t)n >= cap) return -1;
+  return n;
+}
