@@ -1,0 +1,51 @@
+#include <stdlib.h>
+#include <string.h>
+#include "app/console.h"
+#include "app/options.h"
+#include "app/version_probe.h"
+#include "input/input_ops.h"
+#include "net/engine.h"
+#include "platform/thread.h"
+
+namespace {
+
+void close_event_p() { event_p.close(); }
+void destroy_thread_p() { thread_p.destroy(); }
+
+// Runs before main, in this order: the auxiliary thread's event and record (their exit
+// handlers run last), the console, the version flags.
+struct static_start {
+  static_start() {
+    atexit(close_event_p);
+    atexit(destroy_thread_p);
+    console_setup();
+    version_probe_init();
+  }
+} start;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options_t options;
+  int rc = parse_options(argc, argv, &options);
+  if (rc == OPTIONS_EXIT_OK) return 0;
+  if (rc == OPTIONS_BAD) return 2;
+  config_overrides = options.config;
+
+  os_raise_priority();
+  console_attach();
+  if (input_choose(options.input) != 0) return 2;
+
+  N_SOCKET engine;
+  memset((void*)&engine, 0, sizeof engine);
+  engine.construct();
+  if (engine.constructed) {
+    engine.listener_start(&console.exit_event);
+    exit(0);
+  }
+  engine.destroy();
+  return 0;
+}
+
+// Runs the program as the second entry point does: without arguments.
+extern "C" int rundll() { return main(0, nullptr); }

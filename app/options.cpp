@@ -1,0 +1,109 @@
+#include "app/options.h"
+#include <stdlib.h>
+#include <string.h>
+#include "platform/output.h"
+#include "platform/socket.h"
+
+#ifndef SWIPEHOST_VERSION
+#define SWIPEHOST_VERSION "0.0.0"
+#endif
+
+void print_usage() {
+  out_printf(
+      "usage: swipehost [options]\n"
+      "Serves WebSocket connections (plain and TLS on one port) and injects the commands\n"
+      "they send as mouse and keyboard input. Esc or Q in the terminal ends it.\n"
+      "\n"
+      "  --port N             local TCP port (default 81)\n"
+      "  --address A.B.C.D    local IPv4 address to listen on (default: all)\n"
+      "  --connections N      connections served at once, 1 to 1024 (default 32)\n"
+      "  --cert FILE          PEM file with the certificate chain and key (default:\n"
+      "                       swipehost.pem, then server.pem, in the current directory)\n"
+      "  --input x11|log|discard\n"
+      "                       where input goes (default: x11 when a display opens, else log)\n"
+      "  --upgrade-timeout S  seconds a new connection may take to upgrade (default 10)\n"
+      "  --connect A.B.C.D:PORT\n"
+      "                       client mode: connect every task to that server; --port is\n"
+      "                       then the first local port (default: chosen by the system)\n"
+      "  --quiet              no connection status lines\n"
+      "  --help               this text\n"
+      "  --version            the program's version\n");
+}
+
+static bool read_number(const char* s, unsigned long lo, unsigned long hi, unsigned long* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  unsigned long v = strtoul(s, &end, 10);
+  if (*end || s[0] == '-' || s[0] == '+' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+static int bad(const char* what, const char* value) {
+  if (value)
+    out_printf("swipehost: %s: '%s'\n\n", what, value);
+  else
+    out_printf("swipehost: %s\n\n", what);
+  print_usage();
+  return OPTIONS_BAD;
+}
+
+int parse_options(int argc, char** argv, options_t* o) {
+  memset(o, 0, sizeof *o);
+  config_overrides_t* c = &o->config;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long n;
+    bool takes_value = true;
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      print_usage();
+      return OPTIONS_EXIT_OK;
+    } else if (!strcmp(a, "--version")) {
+      out_printf("swipehost %s\n", SWIPEHOST_VERSION);
+      return OPTIONS_EXIT_OK;
+    } else if (!strcmp(a, "--quiet")) {
+      c->quiet = true;
+      takes_value = false;
+    } else if (!strcmp(a, "--port")) {
+      if (!read_number(v, 1, 65535, &n)) return bad("--port needs a port number from 1 to 65535", v);
+      c->has_port = true;
+      c->port = (uint16_t)n;
+    } else if (!strcmp(a, "--address")) {
+      uint32_t addr;
+      if (!v || strlen(v) >= sizeof c->address || !sock_inet_pton4(v, &addr))
+        return bad("--address needs an IPv4 address like 192.168.1.10", v);
+      c->has_address = true;
+      strcpy(c->address, v);
+    } else if (!strcmp(a, "--connections")) {
+      if (!read_number(v, 1, 65535, &n)) return bad("--connections needs a number from 1 to 1024", v);
+      c->has_connections = true;
+      c->connections = (uint16_t)n;
+    } else if (!strcmp(a, "--cert")) {
+      if (!v || !*v) return bad("--cert needs a file name", v);
+      c->cert_file = v;
+    } else if (!strcmp(a, "--input")) {
+      if (!v || (strcmp(v, "x11") && strcmp(v, "log") && strcmp(v, "discard")))
+        return bad("--input takes x11, log or discard", v);
+      o->input = v;
+    } else if (!strcmp(a, "--upgrade-timeout")) {
+      if (!read_number(v, 1, 3600, &n)) return bad("--upgrade-timeout needs seconds from 1 to 3600", v);
+      c->has_upgrade_timeout = true;
+      c->upgrade_timeout_ms = (uint32_t)n * 1000;
+    } else if (!strcmp(a, "--connect")) {
+      const char* colon = v ? strrchr(v, ':') : nullptr;
+      uint32_t addr;
+      if (!colon || (size_t)(colon - v) >= sizeof c->remote) return bad("--connect needs A.B.C.D:PORT", v);
+      memcpy(c->remote, v, (size_t)(colon - v));
+      c->remote[colon - v] = 0;
+      if (!sock_inet_pton4(c->remote, &addr) || !read_number(colon + 1, 1, 65535, &n))
+        return bad("--connect needs A.B.C.D:PORT", v);
+      c->has_connect = true;
+      c->port_remote = (uint16_t)n;
+    } else {
+      return bad("unknown option", a);
+    }
+    if (takes_value) i++;
+  }
+  return OPTIONS_RUN;
+}

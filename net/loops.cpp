@@ -1,0 +1,123 @@
+#include <string.h>
+#include "app/report.h"
+#include "input/commands.h"
+#include "net/engine.h"
+#include "platform/output.h"
+
+static const uint8_t msg_empy_line[] = "OK\r\n";
+
+uint32_t read_loop(task_t* t) {
+  n_tls_t* tls = &t->ws.tls;
+  ws_t* ws = &t->ws;
+  uint64_t held = 0;
+  const uint64_t room = t->buffer_size - 1;
+  sock_set_last_error(0);
+  int64_t n = tls->recv(t->pRAM, room);
+  while (n > 0) {
+    uint64_t total = held + (uint64_t)n;
+    uint8_t* start = t->pRAM;
+    uint8_t* msg = nullptr;
+    int64_t length = ws->decrypt(start, total, &msg);
+    for (;;) {
+      if (ws->need_more) break;
+      // The message must lie inside the bytes held, whatever the framing.
+      if (length > 0 && (msg < start || (uint64_t)(msg - start) + (uint64_t)length > total)) {
+        out_wprintf(L"ws.decrypt returned size beyond msg_size_read  2 + %llu > %llu\n",
+                    (unsigned long long)length, (unsigned long long)total);
+        tls->abortive = 1;
+        return 0;
+      }
+      if (length <= 0) return 0;
+      // An older-draft message counts its terminator, which the decoder has turned into
+      // the text's zero byte; the parser gets the text alone.
+      int64_t text = ws->version < 13 ? length - 1 : length;
+      run_commands(&t->input, &t->print, t->print_once, (char*)msg, text);
+      if (!ws->more_follows) {
+        t->event_w.signal();
+        held = 0;
+        total = 0;
+        break;
+      }
+      out_wprintf(L"^");
+      total -= (uint64_t)(msg + length - start);
+      start = msg + length;
+      length = ws->decrypt(start, total, &msg);
+    }
+    if (ws->need_more) {
+      if (start > t->pRAM && total != 0) memmove(t->pRAM, start, total);
+      held = total;
+    }
+    sock_set_last_error(0);
+    n = tls->recv(t->pRAM + held, room - held);
+  }
+  int e = sock_last_error();
+  if (e == 0) e = tls->err_recv;
+  if (n == 0 || !t->running || e == SOCK_ECONNABORTED || e == SOCK_ECONNRESET) return 0;
+  if (e != 0) {
+    out_wprintf(L"\n!! recv(%u)  so %i %i\n", t->index, (int)tls->so, (int)tls->so_log);
+    report_error((uint32_t)e, L"");
+    return (uint32_t)e;
+  }
+  if (tls->err_tls != 0)
+    out_wprintf(L"\n!! recv(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
+  return 0;
+}
+
+uint32_t write_loop(task_t* t) {
+  n_tls_t* tls = &t->ws.tls;
+  int fast = 0;
+  for (;;) {
+    uint32_t limit = OS_INFINITE;
+    if (fast > 0 && t->upgraded) {
+      fast--;
+      limit = 4;
+    }
+    if (!t->event_w.valid) {
+      fast = 500;
+    } else {
+      uint32_t w = t->event_w.wait(limit);
+      if (w != 0 || !t->event_w.valid) fast = 500;
+    }
+    sock_set_last_error(0);  // the error read below is this send's own
+    if (t->ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
+  }
+  int e = sock_last_error();
+  if (e == 0) e = tls->err_send;
+  if (e == 0) {
+    if (tls->err_tls != 0)
+      out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
+    return 0;
+  }
+  if (e == SOCK_EBADF || e == SOCK_EPIPE || e == SOCK_EINTR || e == SOCK_ENOTSOCK || e == SOCK_ECONNRESET ||
+      e == SOCK_ENOTCONN || e == 9 || e == 32)
+    return 0;
+  report_error((uint32_t)e, L"ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1)");
+  return (uint32_t)e;
+}
+
+int32_t service_loop(task_t* t, event_t* wake, bool reading) {
+  while (t->running) {
+    if (!t->connected || t->ws.tls.so == SOCKET_INVALID) {
+      if (!wake->valid) return -1;
+      uint32_t w = wake->wait();
+      if (w != 0 || !wake->valid) return -1;
+      continue;
+    }
+    if (reading) {
+      int32_t count = active.fetch_add(1) + 1;
+      if (!t->quiet)
+        out_wprintf(L":: client_%02u.working  active %02u  so %i  %ls\n", t->index, (unsigned)count,
+                    (int)t->ws.tls.so, t->ws.tls.ssl ? L"TLS" : L"RAW");
+      read_loop(t);
+      t->ws.tls.close();
+      int32_t now = active.fetch_sub(1) - 1;
+      if (!t->quiet)
+        out_wprintf(L":: client_%02u.fin  active %02u  so %i\n", t->index, (unsigned)now, (int)t->ws.tls.so_log);
+      t->connected = false;
+    } else {
+      write_loop(t);
+    }
+    if (stopping) break;
+  }
+  return 0;
+}
