@@ -1,0 +1,137 @@
+// The event and thread records across real threads.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <string.h>
+#include "net/event.h"
+#include "net/thread.h"
+
+namespace {
+
+struct waiter_arg {
+  event_t* e;
+  std::atomic<uint32_t> code{12345};
+  std::atomic<bool> valid_after{true};
+  std::atomic<bool> done{false};
+};
+
+uint32_t wait_forever(void* p) {
+  waiter_arg* a = (waiter_arg*)p;
+  a->code = a->e->wait();
+  a->valid_after = a->e->valid;
+  a->done = true;
+  return 0;
+}
+
+event_t make(bool manual, bool signalled) {
+  event_t e;
+  memset(&e, 0, sizeof e);
+  e.create(manual, signalled);
+  return e;
+}
+
+thread_t empty_thread() {
+  thread_t t;
+  memset(&t, 0, sizeof t);
+  return t;
+}
+
+}  // namespace
+
+TEST(Event, NeverCreatedFailsAtOnce) {
+  event_t e;
+  memset(&e, 0, sizeof e);
+  EXPECT_NE(e.wait(), 0u);
+  e.signal();  // does nothing
+  e.close();   // does nothing
+  EXPECT_FALSE(e.valid);
+}
+
+TEST(Event, WaitCodes) {
+  event_t e = make(false, false);
+  ASSERT_TRUE(e.valid);
+  EXPECT_EQ(e.wait(10), (uint32_t)EVENT_WAIT_TIMEOUT);
+  e.signal();
+  EXPECT_EQ(e.wait(0), 0u);
+  EXPECT_EQ(e.wait(10), (uint32_t)EVENT_WAIT_TIMEOUT) << "auto-reset: one signal, one wait";
+  e.close();
+}
+
+TEST(Event, ManualResetStaysSet) {
+  event_t e = make(true, false);
+  e.signal();
+  EXPECT_EQ(e.wait(0), 0u);
+  EXPECT_EQ(e.wait(0), 0u);
+  e.close();
+}
+
+TEST(Event, SignalledLockAdmitsOneHolder) {
+  event_t lock = make(false, true);
+  EXPECT_EQ(lock.wait(0), 0u);
+  EXPECT_EQ(lock.wait(10), (uint32_t)EVENT_WAIT_TIMEOUT);
+  lock.signal();
+  EXPECT_EQ(lock.wait(0), 0u);
+  lock.close();
+}
+
+// Closing an auto-reset event wakes every thread blocked on it without a time limit,
+// and each then finds the record no longer valid.
+TEST(Event, CloseWakesEveryWaiter) {
+  event_t e = make(false, false);
+  const int n = 4;
+  waiter_arg args[n];
+  thread_t threads[n];
+  for (int i = 0; i < n; i++) {
+    threads[i] = empty_thread();
+    args[i].e = &e;
+    ASSERT_EQ(threads[i].start(wait_forever, &args[i], 64 * 1024), 0u);
+  }
+  // Give the waiters time to block; the result does not depend on it.
+  for (int spin = 0; spin < 50; spin++) {
+    event_t pause = make(false, false);
+    pause.wait(2);
+    pause.close();
+  }
+  e.close();
+  for (int i = 0; i < n; i++) {
+    threads[i].join();
+    EXPECT_TRUE(args[i].done);
+    EXPECT_FALSE(args[i].valid_after);
+    threads[i].release();
+  }
+  e.close();  // second close does nothing
+  EXPECT_FALSE(e.valid);
+}
+
+TEST(Thread, StartJoinRelease) {
+  event_t e = make(false, false);
+  waiter_arg a;
+  a.e = &e;
+  thread_t t = empty_thread();
+  ASSERT_EQ(t.start(wait_forever, &a, 128 * 1024), 0u);
+  EXPECT_TRUE(t.started);
+  EXPECT_NE(t.creation_flags & OS_STACK_SIZE_PARAM_IS_A_RESERVATION, 0u);
+  EXPECT_EQ(t.stack_size, 128u * 1024);
+  e.signal();
+  t.join();
+  EXPECT_TRUE(a.done);
+  EXPECT_EQ(a.code, 0u);
+  t.release();
+  EXPECT_FALSE(t.started);
+  EXPECT_EQ(t.handle, nullptr);
+  t.release();  // releasing an empty record does nothing
+  e.close();
+}
+
+TEST(Thread, DestroyTerminatesABlockedThread) {
+  event_t e = make(false, false);
+  waiter_arg a;
+  a.e = &e;
+  thread_t t = empty_thread();
+  ASSERT_EQ(t.start(wait_forever, &a, 128 * 1024), 0u);
+  os_thread h = t.handle;
+  t.destroy();
+  EXPECT_FALSE(t.started);
+  EXPECT_EQ(os_thread_wait(h, OS_INFINITE), OS_WAIT_OBJECT_0) << "the terminated thread ends";
+  EXPECT_FALSE(a.done) << "it never returned from its wait";
+  e.close();
+}
