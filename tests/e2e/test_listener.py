@@ -1,0 +1,236 @@
+"""The listener, the loops and the connector, end to end against the real program."""
+import asyncio
+import hashlib
+import os
+import re
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import websockets  # noqa: E402  Debian's python3-websockets
+
+from harness import (ACK, RFC_ACCEPT, Server, connect, frame, free_port, recv_exact, recv_until,  # noqa: E402
+                     upgrade_request, upgraded)
+
+LOG = re.compile(rb"^input: .*$", re.M)
+
+
+def moves(out):
+    """The cursor moves the log backend printed, in order."""
+    return re.findall(rb"input: mouse flags 0x8001 dx (-?\d+) dy (-?\d+)", out)
+
+
+class Upgrade(unittest.TestCase):
+    def test_rfc6455_exact_response(self):
+        with Server("--input", "log") as srv:
+            s = connect(srv.port)
+            s.sendall(upgrade_request(srv.port))
+            resp = recv_until(s, b"\r\n\r\n")
+            expected = ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: %s\r\n\r\n" % RFC_ACCEPT).encode()
+            self.assertEqual(resp, expected)
+            self.assertEqual(len(resp), 129)
+            s.close()
+            srv.wait_for(b".fin")
+            self.assertIn(b"\nWS\n", srv.out)
+
+    def test_protocol_echo_names_the_first(self):
+        with Server("--input", "log") as srv:
+            s = connect(srv.port)
+            s.sendall(upgrade_request(srv.port, extra="Sec-WebSocket-Protocol: chat, superchat\r\n"))
+            resp = recv_until(s, b"\r\n\r\n")
+            self.assertTrue(resp.endswith(b"Sec-WebSocket-Protocol: chat\r\n\r\n"), resp)
+
+    def test_draft76_exact_response_and_messages(self):
+        req = (b"GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\n"
+               b"Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nSec-WebSocket-Protocol: sample\r\n"
+               b"Upgrade: WebSocket\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+               b"Origin: http://example.com\r\n\r\n^n:ds[4U")
+        with Server("--input", "log") as srv:
+            s = connect(srv.port)
+            s.sendall(req)
+            head = recv_until(s, b"\r\n\r\n")
+            head += recv_exact(s, len(head.split(b"\r\n\r\n", 1)[0]) + 4 + 16 - len(head))
+            expected = (b"HTTP/1.1 101 WebSocket Protocol Handshake\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                        b"Sec-WebSocket-Origin: http://example.com\r\nSec-WebSocket-Location: ws://example.com/\r\n"
+                        b"Sec-WebSocket-Protocol: dumb-increment-protocol\r\n\r\n8jKS'y:G*Co,Wxa-")
+            self.assertEqual(head, expected)
+            # Two older-draft messages in one send: both run, one acknowledgement.
+            s.sendall(b"\x00touchmove 3,4\xff\x00touchmove 5,6\xff")
+            self.assertEqual(recv_exact(s, 6), b"\x00OK\r\n\xff")
+            srv.wait_for(b"input: mouse", 2)
+
+
+class Messages(unittest.TestCase):
+    def test_three_frames_one_send(self):
+        with Server("--input", "log") as srv:
+            s = upgraded(srv.port)
+            before = len(srv.out)
+            s.sendall(frame("touchmove 1,1") + frame("touchmove 2,2") + frame("touchmove 3,3"))
+            self.assertEqual(recv_exact(s, 6), ACK)
+            srv.wait_for(b"input: mouse", 3, start=before)
+            s.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                s.recv(1)  # one batch, one acknowledgement
+            self.assertIn(b"^^", srv.out[before:])
+
+    def test_frame_split_over_two_sends(self):
+        with Server("--input", "log") as srv:
+            s = upgraded(srv.port)
+            f = frame("down L")
+            before = len(srv.out)
+            s.sendall(f[:5])
+            s.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                s.recv(1)
+            self.assertNotIn(b"input: mouse", srv.out[before:])
+            s.settimeout(5)
+            s.sendall(f[5:])
+            self.assertEqual(recv_exact(s, 6), ACK)
+            srv.wait_for(b"input: mouse flags 0x0002", start=before)
+
+    def test_close_frame_gets_close_reply(self):
+        with Server("--input", "log") as srv:
+            s = upgraded(srv.port)
+            s.sendall(frame(b"\x03\xe8", opcode=8))
+            self.assertEqual(recv_exact(s, 4), b"\x88\x02\x03\xe8")
+            self.assertEqual(s.recv(10), b"")
+            srv.wait_for(b".fin")
+
+    def test_python_client_ws_and_wss(self):
+        with Server("--input", "log", cert=True) as srv:
+            self.assertIn(b"WS WSS  max connections", srv.out)
+
+            async def session(uri, ctx=None):
+                async with websockets.connect(uri, ssl=ctx) as ws:
+                    await ws.send("touchmove 10,-5")
+                    self.assertEqual(await ws.recv(), "OK\r\n")
+                    await ws.send("down L, up L")
+                    self.assertEqual(await ws.recv(), "OK\r\n")
+
+            asyncio.run(session("ws://127.0.0.1:%d/" % srv.port))
+            ctx = ssl.create_default_context()
+            ctx.check_hostname = False
+            ctx.verify_mode = ssl.CERT_NONE
+            asyncio.run(session("wss://127.0.0.1:%d/" % srv.port, ctx))
+            srv.wait_for(b"\nWSS\n")
+            srv.wait_for(b"input: mouse flags 0x0004", 2)
+
+
+class Refused(unittest.TestCase):
+    def _closed_quietly(self, srv, payload):
+        before = len(srv.out)
+        s = connect(srv.port)
+        if payload:
+            s.sendall(payload)
+        else:
+            s.shutdown(socket.SHUT_WR)
+        self.assertEqual(s.recv(100), b"")
+        srv.wait_for(b".fin", start=before)
+        text = srv.out[before:]
+        self.assertIn(b":: SYN from 127.0.0.1:", text)
+        self.assertNotIn(b"Invalid", text)
+        self.assertNotIn(b"HTTP", text)
+
+    def test_post_empty_and_hello_without_certificate(self):
+        hello = bytes([22, 3, 1, 0, 200, 1]) + b"\x00" * 200
+        with Server("--input", "log") as srv:
+            self.assertIn(b"WS  max connections", srv.out)
+            for payload in (b"POST / HTTP/1.1\r\n\r\n", b"", hello):
+                self._closed_quietly(srv, payload)
+
+    def test_invalid_handshake_is_refused(self):
+        with Server("--input", "log") as srv:
+            s = connect(srv.port)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(s.recv(100), b"")
+            srv.wait_for(b"Invalid or unsupported WebSocket handshake from the client!")
+
+    def test_request_text_cannot_drive_the_terminal(self):
+        with Server("--input", "log") as srv:
+            s = connect(srv.port)
+            s.sendall(b"GET /\x1b[2J HTTP/1.1\r\nHost: x\x1b]0;owned\x07\r\n\r\n")
+            self.assertEqual(s.recv(100), b"")
+            srv.wait_for(b"Invalid or unsupported")
+            self.assertNotIn(b"\x1b[2J", srv.out)
+            self.assertIn(b"\\x1B[2J", srv.out)
+
+
+class Tasks(unittest.TestCase):
+    def test_clients_beyond_connections_queue(self):
+        with Server("--input", "log", "--connections", "2") as srv:
+            a = upgraded(srv.port)
+            b = upgraded(srv.port)
+            c = connect(srv.port)
+            c.sendall(upgrade_request(srv.port))
+            c.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                c.recv(1)  # both tasks are busy
+            a.close()
+            c.settimeout(5)
+            self.assertTrue(recv_until(c, b"\r\n\r\n").startswith(b"HTTP/1.1 101"))
+            c.sendall(frame("touchmove 1,1"))
+            self.assertEqual(recv_exact(c, 6), ACK)
+            b.close()
+
+    def test_silent_peer_is_closed_after_the_time_limit(self):
+        with Server("--input", "log", "--connections", "2", "--upgrade-timeout", "1") as srv:
+            silent = connect(srv.port)
+            real = upgraded(srv.port)
+            real.sendall(frame("touchmove 1,1"))
+            self.assertEqual(recv_exact(real, 6), ACK)
+            silent.settimeout(5)
+            start = time.monotonic()
+            self.assertEqual(silent.recv(1), b"")
+            self.assertLess(time.monotonic() - start, 5)
+            # After the upgrade there is no limit: the real client is still served.
+            time.sleep(1.5)
+            real.sendall(frame("touchmove 1,1"))
+            self.assertEqual(recv_exact(real, 6), ACK)
+
+    def test_stop_exit_code(self):
+        srv = Server("--input", "log")
+        self.assertEqual(srv.stop(), 0)
+
+
+class Connector(unittest.TestCase):
+    def test_sockets_bound_to_consecutive_ports(self):
+        lsock = socket.socket()
+        lsock.bind(("127.0.0.1", 0))
+        lsock.listen(8)
+        lsock.settimeout(10)
+        port = lsock.getsockname()[1]
+        first = free_port()
+        srv = Server("--connect", "127.0.0.1:%d" % port, "--connections", "4", port=first, wait=False)
+        try:
+            peers = [lsock.accept() for _ in range(4)]
+            self.assertEqual(sorted(addr[1] for _, addr in peers), [first + i for i in range(4)])
+            srv.wait_for(b":: connecting to server (127.0.0.1:%d)" % port)
+            srv.wait_for(b"client_", 4)
+            # The connector returns once every connection has ended.
+            self.assertIsNone(srv.proc.poll())
+            for c, _ in peers:
+                c.close()
+            self.assertEqual(srv.proc.wait(10), 0)
+        finally:
+            srv.stop()
+            lsock.close()
+
+    def test_refused_connect_stops_the_rest(self):
+        port = free_port()  # nothing listens there
+        srv = Server("--connect", "127.0.0.1:%d" % port, "--connections", "3", wait=False)
+        try:
+            self.assertEqual(srv.proc.wait(10), 0)
+            srv.wait_for(b"connect(tasks[i]->so, (sockaddr *) &addr_remote, addr_remote_size)")
+            self.assertEqual(srv.out.count(b"^ERROR"), 1)  # the first refusal stops tasks 1 and 2
+        finally:
+            srv.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
