@@ -25,7 +25,7 @@ struct static_start {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_main(int argc, char** argv) {
   options_t options;
   int rc = parse_options(argc, argv, &options);
   if (rc == OPTIONS_EXIT_OK) return 0;
@@ -47,5 +47,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 
-// Runs the program as the second entry point does: without arguments.
-extern "C" int rundll() { return main(0, nullptr); }
+int main(int argc, char** argv) { return run_main(argc, argv); }
+
+// The second entry point runs the program without arguments.
+extern "C" int rundll() { return run_main(0, nullptr); }
