@@ -36,6 +36,9 @@ bool os_console_read_input(os_handle in, key_record_t* recs, uint32_t max, uint3
 os_handle os_console_register_input_wait(os_handle in, console_input_fn fn, void* context);
 // Removes the wait and returns once a running callback has finished.
 void os_console_unregister_input_wait(os_handle wait);
+// Puts back the terminal modes that registering the input wait changed. Safe to call
+// more than once and from any thread; does nothing where no modes were changed.
+void os_console_restore_terminal();
 
 // The standard streams: unbuffered; reopened on the console or on the null device.
 void os_streams_unbuffered();
