@@ -1,0 +1,77 @@
+// Prints every injected operation on one line of standard output instead of reaching
+// a desktop. It follows the cursor over a nominal screen so that motion adds up the
+// way it would on a real one.
+#include <mutex>
+#include "input/input_ops.h"
+#include "input/nominal_screen.h"
+#include "platform/output.h"
+
+namespace {
+
+std::mutex cursor_lock;
+input_point_t cursor = {NOMINAL_WIDTH / 2, NOMINAL_HEIGHT / 2};
+
+int32_t clamp(int64_t v, int32_t size) { return v < 0 ? 0 : v >= size ? size - 1 : (int32_t)v; }
+
+void place_cursor(int64_t x, int64_t y) {
+  std::lock_guard<std::mutex> hold(cursor_lock);
+  cursor = {clamp(x, NOMINAL_WIDTH), clamp(y, NOMINAL_HEIGHT)};
+}
+
+void move_cursor(int32_t dx, int32_t dy) {
+  std::lock_guard<std::mutex> hold(cursor_lock);
+  cursor = {clamp((int64_t)cursor.x + dx, NOMINAL_WIDTH), clamp((int64_t)cursor.y + dy, NOMINAL_HEIGHT)};
+}
+
+int64_t from_normalised(int32_t v, int32_t size) { return ((int64_t)v * size + 32768) >> 16; }
+
+int mouse_event(input_state_t*, uint32_t flags, int32_t dx, int32_t dy, int32_t data) {
+  out_wprintf(L"input: mouse flags 0x%04x dx %d dy %d data %d\n", flags, dx, dy, data);
+  if (flags & MOUSE_MOVE) {
+    if (flags & MOUSE_ABSOLUTE) {
+      place_cursor(from_normalised(dx, NOMINAL_WIDTH), from_normalised(dy, NOMINAL_HEIGHT));
+    } else {
+      move_cursor(dx, dy);
+    }
+  }
+  return 0;
+}
+
+int key_event(input_state_t*, uint8_t vk, uint32_t flags) {
+  out_wprintf(L"input: key vk %u flags 0x%04x\n", (unsigned)vk, flags);
+  return 0;
+}
+
+int get_cursor_pos(input_state_t*, input_point_t* pt) {
+  std::lock_guard<std::mutex> hold(cursor_lock);
+  *pt = cursor;
+  return 0;
+}
+
+int set_cursor_pos(input_state_t*, int32_t x, int32_t y) {
+  out_wprintf(L"input: cursor %d,%d\n", x, y);
+  place_cursor(x, y);
+  return 0;
+}
+
+int32_t get_system_metrics(input_state_t*, int32_t index) { return nominal_system_metrics(index); }
+input_window_t window_from_point(input_state_t*, input_point_t) { return 0; }
+input_window_t root_ancestor(input_state_t*, input_window_t) { return 0; }
+uint32_t window_process_id(input_state_t*, input_window_t) { return 0; }
+int process_image_path(input_state_t*, uint32_t, wchar_t* path, size_t cap) {
+  if (cap) path[0] = 0;
+  return -1;
+}
+input_window_t foreground_window(input_state_t*) { return 0; }
+
+int set_foreground_window(input_state_t*, input_window_t w) {
+  out_wprintf(L"input: foreground window 0x" FMT_IX L"\n", (size_t)w);
+  return 0;
+}
+
+}  // namespace
+
+const input_ops_t input_ops_log = {
+    "log",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
+    window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+};

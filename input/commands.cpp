@@ -1,0 +1,179 @@
+#include "input/commands.h"
+#include <string.h>
+#include "input/input_ops.h"
+#include "input/mul_div.h"
+#include "input/profiles.h"
+#include "platform/output.h"
+
+bool use_mickeys = true;
+
+namespace {
+
+enum command_id { CMD_DOWN, CMD_SCROLL, CMD_TOUCHMOVE, CMD_UP, CMD_ZOOM, CMD_NONE };
+
+struct command_word_t {
+  const char* word;
+  command_id id;
+};
+
+// Kept in byte order for the halving search.
+const command_word_t command_table[] = {
+    {"down", CMD_DOWN}, {"scroll", CMD_SCROLL}, {"touchmove", CMD_TOUCHMOVE}, {"up", CMD_UP}, {"zoom", CMD_ZOOM},
+};
+
+command_id find_command(const char* word) {
+  size_t lo = 0, hi = sizeof command_table / sizeof command_table[0];
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    int c = strcmp(word, command_table[mid].word);
+    if (c == 0) return command_table[mid].id;
+    if (c < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return CMD_NONE;
+}
+
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+uint32_t button_flag(char letter, bool down) {
+  switch (letter) {
+    case 'L': return down ? MOUSE_LEFT_DOWN : MOUSE_LEFT_UP;
+    case 'M': return down ? MOUSE_MIDDLE_DOWN : MOUSE_MIDDLE_UP;
+    case 'R': return down ? MOUSE_RIGHT_DOWN : MOUSE_RIGHT_UP;
+    case 'X': return down ? MOUSE_X_DOWN : MOUSE_X_UP;
+    default: return 0;
+  }
+}
+
+// One coordinate of relative motion: more than 100 pixels past an edge wraps to the
+// opposite edge; inside that margin the value stands and the desktop clamps it.
+// Sums are taken in 64 bits so that a huge distance cannot wrap around.
+int32_t wrap_coordinate(int32_t pos, int32_t delta, int32_t low, int32_t size) {
+  int64_t high = (int64_t)low + size;
+  int64_t n = (int64_t)pos + delta;
+  if (n < (int64_t)low - 100) n = high;
+  if (n > high + 100) n = low;
+  if (n > INT32_MAX) n = INT32_MAX;
+  if (n < INT32_MIN) n = INT32_MIN;
+  return (int32_t)n;
+}
+
+void touchmove(input_state_t* st, int32_t dx, int32_t dy) {
+  const input_ops_t* in = input_backend;
+  int32_t left = in->get_system_metrics(st, METRIC_VIRTUAL_LEFT);
+  int32_t top = in->get_system_metrics(st, METRIC_VIRTUAL_TOP);
+  int32_t width = in->get_system_metrics(st, METRIC_VIRTUAL_WIDTH);
+  int32_t height = in->get_system_metrics(st, METRIC_VIRTUAL_HEIGHT);
+  input_point_t pt;
+  if (in->get_cursor_pos(st, &pt) != 0) pt = {0, 0};
+  int32_t nx = wrap_coordinate(pt.x, dx, left, width);
+  int32_t ny = wrap_coordinate(pt.y, dy, top, height);
+  if (use_mickeys) {
+    int32_t wp = in->get_system_metrics(st, METRIC_PRIMARY_WIDTH);
+    int32_t hp = in->get_system_metrics(st, METRIC_PRIMARY_HEIGHT);
+    in->mouse_event(st, MOUSE_MOVE | MOUSE_ABSOLUTE, mul_div(65536, nx, wp), mul_div(65536, ny, hp), 0);
+  } else {
+    in->set_cursor_pos(st, nx, ny);
+    in->mouse_event(st, MOUSE_MOVE, 0, 0, 0);
+  }
+}
+
+void zoom(input_state_t* st, int32_t n) {
+  const input_ops_t* in = input_backend;
+  track_window(st);
+  in->key_event(st, st->vk_zoom, 0);
+  in->mouse_event(st, MOUSE_WHEEL, 0, 0, n);
+  in->mouse_event(st, MOUSE_WHEEL, 0, 0, 0);
+  in->key_event(st, st->vk_zoom, KEY_UP);
+}
+
+}  // namespace
+
+int32_t read_number(const char* p) {
+  while (is_white(*p)) p++;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    if (v <= (int64_t)INT32_MAX + 1) v = v * 10 + (*p - '0');
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+int32_t run_commands(input_state_t* st, bool* print, bool print_once, char* msg, int64_t len) {
+  if (*print) {
+    if (print_once) *print = false;
+    if (len > 64) out_wprintf(L"... (truncated)\n");
+  }
+  const input_ops_t* in = input_backend;
+  char* const end = msg + len;  // the terminating NUL
+  char* pos = msg;
+  for (;;) {
+    char* space = pos;
+    while (*space && *space != ' ') space++;
+    if (*space != ' ') return -1;
+    *space = 0;
+    command_id id = find_command(pos);
+    char* arg = space + 1;
+    if (arg >= end) return 0;
+
+    char* scan = arg + 1;
+    switch (id) {
+      case CMD_DOWN:
+      case CMD_UP: {
+        uint32_t flag = button_flag(*arg, id == CMD_DOWN);
+        if (flag) in->mouse_event(st, flag, 0, 0, 0);
+        break;
+      }
+      case CMD_ZOOM:
+        zoom(st, read_number(arg));
+        break;
+      case CMD_SCROLL:
+      case CMD_TOUCHMOVE: {
+        char* comma = arg + 1;
+        while (comma < end && *comma != ',') comma++;
+        if (comma >= end) return 0;
+        char* second = comma + 1;
+        if (second >= end) return 0;
+        int32_t a = read_number(arg);
+        int32_t b = read_number(second);
+        if (id == CMD_SCROLL)
+          scroll(st, a, b);
+        else
+          touchmove(st, a, b);
+        scan = second + 1;
+        break;
+      }
+      case CMD_NONE:
+        break;
+    }
+
+    // The next command follows a line feed, or a comma with a space or line feed after it.
+    while (scan < end) {
+      if (*scan == '\n') break;
+      if (*scan == ',') {
+        if (scan + 1 >= end) {
+          scan = end;
+          break;
+        }
+        if (scan[1] == ' ' || scan[1] == '\n') {
+          scan++;
+          break;
+        }
+        scan += 2;
+        continue;
+      }
+      scan++;
+    }
+    if (scan >= end) return 0;
+    scan++;
+    while (scan < end && *scan == ' ') scan++;
+    if (scan >= end || *scan == 0) return 0;
+    pos = scan;
+  }
+}

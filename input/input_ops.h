@@ -1,0 +1,82 @@
+// The desktop input interface: synthetic mouse and keyboard events, the cursor, the
+// screen's metrics and the windows under the cursor. One record of operations per
+// backend, chosen at run time. Every operation takes the calling task's input state
+// first, so a backend can keep per-task state there.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+#include "input/input_state.h"
+
+// Mouse event flags; wheel data is in units of 120 per notch and absolute
+// coordinates are normalised to 0..65535 over the primary screen.
+enum : uint32_t {
+  MOUSE_MOVE = 0x0001,
+  MOUSE_LEFT_DOWN = 0x0002,
+  MOUSE_LEFT_UP = 0x0004,
+  MOUSE_RIGHT_DOWN = 0x0008,
+  MOUSE_RIGHT_UP = 0x0010,
+  MOUSE_MIDDLE_DOWN = 0x0020,
+  MOUSE_MIDDLE_UP = 0x0040,
+  MOUSE_X_DOWN = 0x0080,
+  MOUSE_X_UP = 0x0100,
+  MOUSE_WHEEL = 0x0800,
+  MOUSE_HWHEEL = 0x1000,
+  MOUSE_ABSOLUTE = 0x8000,
+};
+enum : uint32_t { WHEEL_UNIT = 120 };
+enum : uint32_t { KEY_UP = 0x0002 };
+
+// System metrics indices: the primary screen and the virtual screen over all monitors.
+enum : int32_t {
+  METRIC_PRIMARY_WIDTH = 0,
+  METRIC_PRIMARY_HEIGHT = 1,
+  METRIC_VIRTUAL_LEFT = 76,
+  METRIC_VIRTUAL_TOP = 77,
+  METRIC_VIRTUAL_WIDTH = 78,
+  METRIC_VIRTUAL_HEIGHT = 79,
+};
+
+struct input_point_t {
+  int32_t x;
+  int32_t y;
+};
+
+enum : uint32_t { INPUT_PATH_UNITS = 512 };
+
+struct input_ops_t {
+  const char* name;
+  // Injection. Results are 0, -1 or the platform's code; callers ignore them.
+  int (*mouse_event)(input_state_t* st, uint32_t flags, int32_t dx, int32_t dy, int32_t data);
+  int (*key_event)(input_state_t* st, uint8_t vk, uint32_t flags);
+  // The cursor in virtual-screen pixels.
+  int (*get_cursor_pos)(input_state_t* st, input_point_t* pt);
+  int (*set_cursor_pos)(input_state_t* st, int32_t x, int32_t y);
+  int32_t (*get_system_metrics)(input_state_t* st, int32_t index);
+  // Windows: 0 when there is none.
+  input_window_t (*window_from_point)(input_state_t* st, input_point_t pt);
+  input_window_t (*root_ancestor)(input_state_t* st, input_window_t w);
+  uint32_t (*window_process_id)(input_state_t* st, input_window_t w);  // 0 when unknown
+  // Full path of the process's main image into cap units, always terminated; a
+  // longer path is cut. 0 on success.
+  int (*process_image_path)(input_state_t* st, uint32_t pid, wchar_t* path, size_t cap);
+  input_window_t (*foreground_window)(input_state_t* st);
+  int (*set_foreground_window)(input_state_t* st, input_window_t w);
+};
+
+// The backend the command parser injects through.
+extern const input_ops_t* input_backend;
+
+extern const input_ops_t input_ops_log;      // prints every injected operation
+extern const input_ops_t input_ops_discard;  // does nothing
+extern const input_ops_t input_ops_record;   // keeps every operation in memory (input/backend_record.h)
+extern const input_ops_t input_ops_x11;      // usable once input_x11_open has succeeded
+
+// Opens the shared X display. 0 on success; otherwise -1 with *why set to a short
+// reason ("DISPLAY not set", ...).
+int input_x11_open(const char** why);
+
+// Chooses input_backend by name: null picks "x11" when a display can be opened and
+// "log" otherwise (saying so on the console), or "x11", "log", "discard". Returns 0,
+// or 2 when the named backend is unknown or cannot be used.
+int input_choose(const char* name);
