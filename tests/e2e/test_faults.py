@@ -1,0 +1,164 @@
+"""Misbehaving peers: after each, a well-behaved client must be served at once."""
+import os
+import socket
+import ssl
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import ACK, Server, connect, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
+
+
+def proc_counts(pid):
+    fds = len(os.listdir("/proc/%d/fd" % pid))
+    with open("/proc/%d/status" % pid) as f:
+        status = dict(line.split(":", 1) for line in f if ":" in line)
+    return fds, int(status["Threads"]), int(status["VmRSS"].split()[0])
+
+
+def rst(s):
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
+class Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = Server("--input", "log", "--connections", "8", "--upgrade-timeout", "2", cert=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def well_behaved(self):
+        s = upgraded(self.srv.port)
+        s.sendall(frame("touchmove 1,1"))
+        self.assertEqual(recv_exact(s, 6), ACK)
+        s.close()
+
+    def test_disconnect_mid_upgrade(self):
+        s = connect(self.srv.port)
+        s.sendall(upgrade_request(self.srv.port)[:30])
+        s.close()
+        self.well_behaved()
+
+    def test_disconnect_mid_frame(self):
+        s = upgraded(self.srv.port)
+        s.sendall(frame("touchmove 5,5")[:7])
+        s.close()
+        self.well_behaved()
+
+    def test_disconnect_mid_tls_handshake(self):
+        raw = connect(self.srv.port)
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
+        obj = ctx.wrap_bio(inc, out)
+        try:
+            obj.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        raw.sendall(out.read())  # the ClientHello, then silence and a close
+        raw.recv(100)
+        raw.close()
+        self.well_behaved()
+
+    def test_connection_resets(self):
+        for stage in range(3):
+            s = connect(self.srv.port)
+            if stage >= 1:
+                s.sendall(upgrade_request(self.srv.port))
+                recv_until(s, b"\r\n\r\n")
+            if stage >= 2:
+                s.sendall(frame("touchmove 1,1"))
+                recv_exact(s, 6)
+            rst(s)
+        self.well_behaved()
+
+    def test_garbage_after_upgrade(self):
+        s = upgraded(self.srv.port)
+        s.sendall(os.urandom(3000))
+        s.settimeout(5)
+        try:
+            while s.recv(4096):
+                pass
+        except (ConnectionResetError, socket.timeout):
+            pass
+        s.close()
+        self.well_behaved()
+
+    def test_frame_larger_than_the_buffer(self):
+        s = upgraded(self.srv.port)
+        big = frame("x" * 20000)
+        try:
+            s.sendall(big)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        s.settimeout(5)
+        try:
+            self.assertEqual(s.recv(100), b"")  # the connection ends
+        except ConnectionResetError:
+            pass
+        s.close()
+        self.well_behaved()
+
+    def test_length_near_two_to_the_64(self):
+        for length in (2 ** 64 - 1, 2 ** 64 - 8, 2 ** 63):
+            s = upgraded(self.srv.port)
+            s.sendall(bytes([0x81, 0xFF]) + struct.pack(">Q", length) + b"\x01\x02\x03\x04abcd")
+            s.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                s.recv(1)  # stays incomplete: no acknowledgement, no crash
+            s.close()
+        self.well_behaved()
+        self.assertIsNone(self.srv.proc.poll())
+
+    def test_flood_beyond_the_backlog(self):
+        flood = []
+        for _ in range(200):
+            try:
+                c = socket.socket()
+                c.setblocking(False)
+                c.connect_ex(("127.0.0.1", self.srv.port))
+                flood.append(c)
+            except OSError:
+                break
+        for c in flood:
+            c.close()
+        self.well_behaved()
+
+    def test_silent_connections_time_out(self):
+        silent = [connect(self.srv.port) for _ in range(8)]  # every task held
+        start = time.monotonic()
+        self.well_behaved()  # served once the time limit frees a task
+        self.assertLess(time.monotonic() - start, 10)
+        for s in silent:
+            s.close()
+
+
+class Churn(unittest.TestCase):
+    def test_ten_thousand_connections_one_after_another(self):
+        with Server("--input", "discard", "--quiet", "--connections", "4") as srv:
+            def one():
+                s = upgraded(srv.port)
+                s.sendall(frame("touchmove 1,1"))
+                self.assertEqual(recv_exact(s, 6), ACK)
+                s.close()
+
+            for _ in range(200):
+                one()
+            before = proc_counts(srv.proc.pid)
+            for _ in range(10000):
+                one()
+            time.sleep(0.5)
+            after = proc_counts(srv.proc.pid)
+            self.assertEqual(after[0], before[0], "file descriptors")
+            self.assertEqual(after[1], before[1], "threads")
+            self.assertLess(after[2] - before[2], 1024, "resident KiB grew")
+
+
+if __name__ == "__main__":
+    unittest.main()
