@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ACK, Server, frame, upgrade_request  # noqa: E402
+from harness import ACK, Server, frame, upgrade_request, upgraded  # noqa: E402
 from test_faults import proc_counts  # noqa: E402
 
 CONNECTIONS = 1024
@@ -58,8 +58,12 @@ class Load(unittest.TestCase):
             srv.wait_for(b".fin  active", CONNECTIONS, timeout=60)
             moves = len(re.findall(rb"^input: mouse", srv.out, re.M))
             self.assertEqual(moves, stats["sent"])
-            last = re.findall(rb"\.fin  active (\d+)/", srv.out)[-1]
-            self.assertEqual(int(last), 0)
+            # One more connection counts itself as the only one active.
+            before = len(srv.out)
+            probe = upgraded(srv.port)
+            srv.wait_for(b"active 01/1024", start=before)
+            probe.close()
+            srv.wait_for(b".fin  active 00/1024", start=before)
             fds1, threads1, _ = proc_counts(srv.proc.pid)
             self.assertEqual((fds1, threads1), (fds0, threads0))
 
