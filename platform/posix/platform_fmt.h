@@ -5,3 +5,6 @@
 #define FMT_IU L"%zu"  // pointer-width unsigned, decimal, wide format
 #define FMT_IX L"%zx"  // pointer-width unsigned, hexadecimal, wide format
 #define FMT_A_IU "%zu"
+// The pointer-width size prefix alone, for u/x conversions with flags and width:
+// L"%016" FMT_I L"x".
+#define FMT_I L"z"
