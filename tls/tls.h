@@ -21,7 +21,16 @@ extern std::atomic<bool> tls_ready;
 void create_contexts(bool listen);
 // Loads a PEM file's certificate chain and key into ctx_server: 0 when they load and
 // match, -1 otherwise. Either name may be null (the previous name is kept).
+// Once a pair is in use, a pair that does not load whole leaves it in place.
 int32_t load_cer(const wchar_t* cer, const wchar_t* key);
+
+// The names load_cer last took, as NUL-terminated UTF-16, and their UTF-8 copies.
+enum : uint32_t { TLS_NAME_UNITS = 65536 };
+extern uint16_t tls_cer[TLS_NAME_UNITS];
+extern uint16_t tls_key[TLS_NAME_UNITS];
+extern char tls_cer_utf8[TLS_NAME_UNITS];
+extern char tls_key_utf8[TLS_NAME_UNITS];
+
 // NUL-terminated UTF-16 to UTF-8 into 65,536 bytes: bytes before the terminator, 0 on failure.
 uint64_t to_utf8(char* dst, const uint16_t* src);
 
@@ -39,6 +48,10 @@ struct n_tls_t {
   int32_t err_tls;
   uint8_t* p_recv;
   uint64_t p_recv_size;
+
+  // The TLS object that refs counts holds on. It outlives `ssl` after close until the
+  // last hold is given back; the last holder frees it and clears this.
+  std::atomic<SSL*> ssl_held;
 
   void construct();  // so and so_log -1, lock created signalled
   int32_t open();

@@ -1,0 +1,26 @@
+// The pieces every transport operation shares: holds on the TLS object, the lock,
+// socket calls with the transport's error rules, and the memory blocks of the buffers.
+#pragma once
+#include <stdint.h>
+#include "tls/tls.h"
+
+typedef struct buf_mem_st BUF_MEM;
+
+// Takes a hold on s, the value the caller just read from `ssl`. False (err_tls -1)
+// when the object is being released or is no longer the session's.
+bool tls_take_hold(n_tls_t& t, SSL* s);
+// Gives one hold back; the last holder shuts the object down and frees it.
+void tls_give_back(n_tls_t& t);
+
+void tls_lock(n_tls_t& t);
+void tls_unlock(n_tls_t& t);
+
+// Receives up to n bytes, again after error code 4; a failure leaves its code in
+// err_recv (0 when the peer closed). The result of the last receive.
+int64_t tls_sock_recv(n_tls_t& t, socket_t so, void* p, uint64_t n);
+// Hands all n bytes to the socket: n, or the failed send's result (0 or less).
+int64_t tls_sock_send(socket_t so, const void* p, uint64_t n);
+
+// Gives a buffer its block again after the block was changed directly, so that the
+// buffer's read position matches the block.
+void tls_reattach(BIO* b, BUF_MEM* block);
