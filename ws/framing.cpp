@@ -108,12 +108,12 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
       version = 0;
       return -8;
     }
-    *msg = p + 1;
     if (i == n) {
       need_more = true;
       return (int64_t)n;
     }
     if (i < n - 1) more_follows = true;
+    *msg = p + 1;
     return (int64_t)i;
   }
 
