@@ -98,8 +98,9 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
     }
     if (p[0] != 0x00) return -1;
     if (n < 2) {
-      version = 0;
-      return -8;
+      // Only the opening byte has arrived: the rest of the message is still on its way.
+      need_more = true;
+      return (int64_t)n;
     }
     uint64_t i = 1;
     while (i < n && p[i] != 0xFF) ++i;

@@ -61,7 +61,7 @@ std::vector<decode_row> decode_rows() {
       {"draft message, other old version", 5, as_bytes(std::string("\x00" "up L\xFF", 6)), 5, "up L", false, false,
        5, false},
       {"draft empty message", 8, as_bytes(std::string("\x00\xFF", 2)), -8, "", false, false, 0, false},
-      {"draft single byte", 8, {0x00}, -8, "", false, false, 0, false},
+      {"draft opening byte alone waits", 8, {0x00}, 1, "", true, false, 8, false},
       {"draft nothing available", 8, {}, -8, "", false, false, 0, false},
       {"draft bad first byte", 8, as_bytes("\x01" "abc\xFF"), -1, "", false, false, 8, false},
       {"draft without end", 8, as_bytes(std::string("\x00" "abc", 4)), 4, "", true, false, 8, false},
@@ -122,10 +122,10 @@ TEST_F(Decrypt, FrameCutAfterEveryByteStaysIncompleteAndIntact) {
     EXPECT_EQ(0, msg[n]);
   }
 
-  // A draft frame of one byte ends the connection (see the table); from two bytes on it waits.
+  // A draft frame waits for its rest wherever it is cut, even right after its opening byte.
   const std::string draft("\x00" "down L\xFF", 8);
   ws.version = 8;
-  for (size_t k = 2; k < draft.size(); ++k) {
+  for (size_t k = 1; k < draft.size(); ++k) {
     bytes_t part(draft.begin(), draft.begin() + (long)k);
     uint8_t* msg = nullptr;
     ASSERT_EQ((int64_t)k, ws.decrypt(part.data(), k, &msg)) << "cut after " << k;
