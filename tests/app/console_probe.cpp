@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include "net/event.h"
 #include "platform/console.h"
@@ -34,7 +35,8 @@ void on_input(void* context, bool) {
   os_console_read_input(context, recs, 16, &got);
   if (strcmp(mode, "abort") == 0) abort();
   if (strcmp(mode, "segv") == 0) {
-    volatile int* volatile p = nullptr;
+    // A page that may not be touched: a real fault, not one a sanitizer sees coming.
+    volatile int* p = (volatile int*)mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *p = 1;
   }
   if (strcmp(mode, "exit_now") == 0) os_exit_now(3);

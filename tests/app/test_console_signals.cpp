@@ -97,7 +97,10 @@ TEST(ConsoleProcess, ControlEventsAndTerminalRestore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pty_process_t p;
-    ASSERT_EQ(p.start(CONSOLE_PROBE_PATH, {c.mode}, {"PATH=/usr/bin:/bin"}, nullptr), 0);
+    // A sanitizer build lets the program's own fault handler run before its report.
+    ASSERT_EQ(p.start(CONSOLE_PROBE_PATH, {c.mode},
+                      {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=allow_user_segv_handler=1"}, nullptr),
+              0);
     ASSERT_TRUE(p.wait_for_output("ready\r\n", 10000)) << p.output;
     ASSERT_TRUE(single_key_modes(p.modes()));
     if (c.send_signal) kill(p.pid, c.send_signal);
