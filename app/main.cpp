@@ -1,10 +1,14 @@
 #include <stdlib.h>
 #include <string.h>
+#include "app/announce.h"
 #include "app/console.h"
 #include "app/options.h"
+#include "app/report.h"
 #include "app/version_probe.h"
 #include "input/input_ops.h"
 #include "net/engine.h"
+#include "net/http_page.h"
+#include "net/pairing.h"
 #include "platform/thread.h"
 
 namespace {
@@ -31,6 +35,12 @@ static int run_main(int argc, char** argv) {
   if (rc == OPTIONS_EXIT_OK) return 0;
   if (rc == OPTIONS_BAD) return 2;
   config_overrides = options.config;
+  int32_t pairing_rc = page_pairing.setup(options.config.secret, options.config.origins, options.config.origin_count);
+  if (pairing_rc != 0) {
+    report_error((uint32_t)pairing_rc, L"page_pairing.setup(secret, origins, origin_count)");
+    return 1;
+  }
+  page_announce_hook = announce_page;
 
   os_raise_priority();
   console_attach();

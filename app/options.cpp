@@ -1,6 +1,7 @@
 #include "app/options.h"
 #include <stdlib.h>
 #include <string.h>
+#include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"
 
@@ -25,6 +26,10 @@ void print_usage() {
       "  --connect A.B.C.D:PORT\n"
       "                       client mode: connect every task to that server; --port is\n"
       "                       then the first local port (default: chosen by the system)\n"
+      "  --secret TOKEN|auto  upgrades must carry this pairing token (auto: a random one,\n"
+      "                       shown in the page address printed at start)\n"
+      "  --origin URL         upgrades must come from this page origin, like\n"
+      "                       http://192.168.1.5:81 (repeatable)\n"
       "  --quiet              no connection status lines\n"
       "  --help               this text\n"
       "  --version            the program's version\n");
@@ -100,6 +105,14 @@ int parse_options(int argc, char** argv, options_t* o) {
         return bad("--connect needs A.B.C.D:PORT", v);
       c->has_connect = true;
       c->port_remote = (uint16_t)n;
+    } else if (!strcmp(a, "--secret")) {
+      if (!v || (strcmp(v, "auto") && !pairing_token_valid(v)))
+        return bad("--secret takes auto or 1 to 128 characters of A-Z a-z 0-9 - _ . ~", nullptr);
+      c->secret = v;
+    } else if (!strcmp(a, "--origin")) {
+      if (!pairing_origin_valid(v)) return bad("--origin needs http://HOST[:PORT] or https://HOST[:PORT]", v);
+      if (c->origin_count >= sizeof c->origins / sizeof c->origins[0]) return bad("--origin given too often", v);
+      c->origins[c->origin_count++] = v;
     } else {
       return bad("unknown option", a);
     }

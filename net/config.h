@@ -36,6 +36,9 @@ struct config_overrides_t {
   uint16_t port_remote;
   bool has_upgrade_timeout;
   uint32_t upgrade_timeout_ms;
+  const char* secret;        // pairing token, "auto" for a random one, or null for none
+  uint32_t origin_count;     // Origin values an upgrade may carry; 0 for any
+  const char* origins[16];
 };
 
 extern config_overrides_t config_overrides;

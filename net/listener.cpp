@@ -1,6 +1,8 @@
 #include <string.h>
 #include "app/report.h"
 #include "net/engine.h"
+#include "net/http_page.h"
+#include "net/pairing.h"
 #include "platform/output.h"
 #include "tls/tls.h"
 
@@ -98,6 +100,7 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
   }
   out_wprintf(L"WS%s  max connections: %u\n:: waiting for client connection...\n\n", tls_ready ? L" WSS" : L"",
               (unsigned)conf.connections);
+  if (page_announce_hook) page_announce_hook(&conf, tls_ready);
   so_listen = so;
   for (uint32_t i = 0; i < conf.connections; i++) tasks[i].event_r.signal();
   if (exit_event->valid) exit_event->wait();
@@ -173,8 +176,15 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
     return;
   }
   t->pRAM[n] = 0;
+  http_kind_t kind = http_request_kind((const char*)t->pRAM, n);
+  if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
+    http_serve(tls, (char*)t->pRAM, n, t->buffer_size, print_peer_text);
+    return;
+  }
+  bool admitted = page_pairing.admits((const char*)t->pRAM, n);
+  pairing_mask((char*)t->pRAM, n);
   print_peer_text((const char*)t->pRAM, (uint64_t)n);
-  int64_t size = ws->upgrade((const char*)t->pRAM, n, c_header_server);
+  int64_t size = admitted ? ws->upgrade((const char*)t->pRAM, n, c_header_server) : 0;
   if (size <= 0) {
     out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
     return;
