@@ -25,6 +25,8 @@ long long now_ms() {
 
 int pty_process_t::start(const std::string& path, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, const char* cwd) {
+  stop();
+  output.clear();
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return errno;
   tcgetattr(slave, &initial);
   fcntl(master, F_SETFD, FD_CLOEXEC);
