@@ -98,7 +98,7 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
     sock_close(so);
     return -1;
   }
-  out_wprintf(L"WS%s  max connections: %u\n:: waiting for client connection...\n\n", tls_ready ? L" WSS" : L"",
+  out_wprintf(L"WS%ls  max connections: %u\n:: waiting for client connection...\n\n", tls_ready ? L" WSS" : L"",
               (unsigned)conf.connections);
   if (page_announce_hook) page_announce_hook(&conf, tls_ready);
   so_listen = so;
@@ -204,7 +204,7 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
   ws->pending = 3;
   ws->fresh = 1;
   ws->is_connected = true;
-  if (!t->quiet && active.fetch_add(0) == count) out_wprintf(L"%s\n", is_tls ? L"WSS" : L"WS");
+  if (!t->quiet && active.fetch_add(0) == count) out_wprintf(L"%ls\n", is_tls ? L"WSS" : L"WS");
   sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, 0);
   sock_setopt(so, SOCK_OPT_KEEPALIVE, 1);
   sock_setopt(so, SOCK_OPT_RCVBUF, 64);
