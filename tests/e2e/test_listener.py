@@ -77,7 +77,7 @@ class Messages(unittest.TestCase):
             s.settimeout(0.3)
             with self.assertRaises(socket.timeout):
                 s.recv(1)  # one batch, one acknowledgement
-            self.assertIn(b"^^", srv.out[before:])
+            self.assertEqual(srv.out[before:].count(b"^"), 2)  # bytes followed the first two frames
 
     def test_frame_split_over_two_sends(self):
         with Server("--input", "log") as srv:
