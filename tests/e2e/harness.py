@@ -91,6 +91,8 @@ class Server:
                 self._lock.wait(min(left, 0.1))
 
     def stop(self, sig=signal.SIGTERM, timeout=10.0):
+        if self.proc.stdout.closed:
+            return self.proc.returncode
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
@@ -100,6 +102,8 @@ class Server:
             code = self.proc.wait()
         for r in self._readers:
             r.join(2)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
         self.dir.cleanup()
         return code
 
