@@ -54,8 +54,8 @@ struct SwipehostOnPty : ::testing::Test {
   void expect_clean_exit() {
     int status = 0;
     ASSERT_TRUE(p.wait_exit(10000, &status)) << p.output;
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status << p.output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.output;
     expect_modes_restored(p);
   }
 };
