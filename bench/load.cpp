@@ -36,6 +36,7 @@ void load_config_t::set_defaults() {
   warmup_ms = 500;
   measure_ms = 2000;
   timeout_ms = 10000;
+  settle_ms = 50;
   hold_ms = 0;
   idle_ms = 10000;
 }
@@ -74,7 +75,6 @@ struct conn_t {
   uint32_t out_size;    // bytes sent per round
   uint8_t* in;
   uint32_t in_len;
-  uint32_t greeting_left;
   bool outstanding;     // a round is on the wire and its reply has not come yet
   uint64_t sent_ns;
   uint64_t rounds_done;
@@ -243,9 +243,7 @@ static int consume(shared_t* s, conn_t* c, uint64_t* extra) {
       return fail(s, 0, text, c->index), -1;
     }
     at += sizeof ack_frame;
-    if (c->greeting_left > 0) {
-      c->greeting_left--;
-    } else if (c->outstanding) {
+    if (c->outstanding) {
       c->outstanding = false;
       done = 1;
     } else {
@@ -277,7 +275,7 @@ struct worker_t {
   shared_t* shared;
   std::vector<conn_t*> conns;
   histogram_t* rtt;
-  uint64_t rounds, messages, extra;
+  uint64_t rounds, messages, extra, stray;
   uint32_t frames_per_round;
 };
 
@@ -305,10 +303,10 @@ static int start_round(worker_t* w, conn_t* c) {
   return 0;
 }
 
-// Waits, blocking, for the greeting and the reply of the round on the wire.
+// Waits, blocking, for the reply of the round on the wire.
 static int finish_blocking(worker_t* w, conn_t* c) {
   int r = consume(w->shared, c, &w->extra);
-  while (r == 0 && (c->outstanding || c->greeting_left > 0)) r = read_some(w->shared, c, 0, &w->extra);
+  while (r == 0 && c->outstanding) r = read_some(w->shared, c, 0, &w->extra);
   return r < 0 ? -1 : r;
 }
 
@@ -381,14 +379,24 @@ static void worker_main(worker_t* w, std::vector<conn_t*>* setup, uint64_t seed)
   for (conn_t* c : *setup) {
     if (s->failed) break;
     if (open_connection(s, c, &seed) != 0) break;
-    c->greeting_left = cf->protocol == PROTO_WS ? cf->greeting_acks : 0;
   }
-  // The greeting, and in hold mode one full round, before anything is measured.
+  // One unmeasured round each, then a pause and a look for acknowledgements nobody asked
+  // for: a server may send one right after the upgrade, and one taken for a reply would
+  // pair every later reply with the wrong request.
+  uint64_t stray = 0;
   for (conn_t* c : *setup) {
     if (s->failed) break;
-    if (finish_blocking(w, c) < 0) break;
-    if (cf->mode == LOAD_HOLD && (start_round(w, c) != 0 || finish_blocking(w, c) < 0)) break;
+    if (start_round(w, c) != 0 || finish_blocking(w, c) < 0) break;
   }
+  if (!s->failed && cf->settle_ms > 0) usleep((useconds_t)cf->settle_ms * 1000);
+  for (conn_t* c : *setup) {
+    if (s->failed) break;
+    int r;
+    do r = read_some(s, c, MSG_DONTWAIT, &stray);
+    while (r > 0);
+    if (r < 0) break;
+  }
+  w->stray = stray;
   {
     std::unique_lock<std::mutex> g(s->lock);
     s->ready++;
@@ -543,7 +551,7 @@ void run_load(const load_config_t* cf, load_result_t* res) {
     workers[i].shared = &s;
     workers[i].rtt = &rtts[i];
     rtts[i].clear();
-    workers[i].rounds = workers[i].messages = workers[i].extra = 0;
+    workers[i].rounds = workers[i].messages = workers[i].extra = workers[i].stray = 0;
     workers[i].frames_per_round = depth;
   }
   for (uint32_t i = 0; i < n; i++) {
@@ -591,6 +599,7 @@ void run_load(const load_config_t* cf, load_result_t* res) {
     res->rounds += workers[i].rounds;
     res->messages += workers[i].messages;
     res->extra_acks += workers[i].extra;
+    res->stray_acks += workers[i].stray;
   }
   if (cf->mode != LOAD_HOLD) {
     if (cf->rounds > 0)

@@ -7,7 +7,7 @@
 enum load_mode_t {
   LOAD_PINGPONG = 0,  // one frame, wait for its reply, again
   LOAD_PIPELINE = 1,  // `depth` frames in one send, wait for a reply, again
-  LOAD_HOLD = 2,      // upgrade, one round trip each, then stay idle
+  LOAD_HOLD = 2,      // upgrade, one round each, then stay idle
 };
 
 enum load_protocol_t {
@@ -26,7 +26,7 @@ struct load_config_t {
   uint32_t warmup_ms;     // rounds in this time are not counted
   uint32_t measure_ms;    // time measured after the warm-up
   uint32_t timeout_ms;    // longest wait for connect, upgrade or any one reply
-  uint32_t greeting_acks; // acknowledgements the server sends unasked right after the upgrade
+  uint32_t settle_ms;     // pause after the first round, before unasked replies are drained
   uint32_t hold_ms;       // hold mode: how long the idle connections stay open
   int server_pid;         // hold mode: process whose CPU time and memory are read (0: none)
   uint32_t idle_ms;       // hold mode: the span over which idle CPU time is taken
@@ -40,7 +40,8 @@ struct load_result_t {
   uint32_t connected;       // connections that reached the measured phase
   uint64_t rounds;          // replies received inside the measured span
   uint64_t messages;        // frames those rounds carried
-  uint64_t extra_acks;      // acknowledgements beyond one per round
+  uint64_t extra_acks;      // acknowledgements beyond one per round, while measuring
+  uint64_t stray_acks;      // acknowledgements found after the first round, before measuring
   double elapsed_s;         // the measured span
   histogram_t rtt;          // round-trip times inside the measured span
   // hold mode

@@ -7,7 +7,7 @@
 static void usage() {
   fprintf(stderr,
           "usage: bench_loadgen --port N [--connections N] [--threads N]\n"
-          "         [--mode pingpong|pipeline|hold] [--depth K] [--echo] [--greeting N]\n"
+          "         [--mode pingpong|pipeline|hold] [--depth K] [--echo] [--settle-ms N]\n"
           "         [--rounds N] [--warmup-ms N] [--measure-ms N] [--timeout-ms N]\n"
           "         [--server-pid PID] [--idle-ms N] [--hold-ms N]\n");
 }
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(a, "--connections")) ok = number(v, 1, 65536, &x), c.connections = (uint32_t)x;
     else if (!strcmp(a, "--threads")) ok = number(v, 0, 4096, &x), c.threads = (uint32_t)x;
     else if (!strcmp(a, "--depth")) ok = number(v, 1, 1024, &x), c.depth = (uint32_t)x;
-    else if (!strcmp(a, "--greeting")) ok = number(v, 0, 16, &x), c.greeting_acks = (uint32_t)x;
+    else if (!strcmp(a, "--settle-ms")) ok = number(v, 0, 60000, &x), c.settle_ms = (uint32_t)x;
     else if (!strcmp(a, "--rounds")) ok = number(v, 0, 1ull << 40, &x), c.rounds = x;
     else if (!strcmp(a, "--warmup-ms")) ok = number(v, 0, 600000, &x), c.warmup_ms = (uint32_t)x;
     else if (!strcmp(a, "--measure-ms")) ok = number(v, 1, 600000, &x), c.measure_ms = (uint32_t)x;
@@ -80,17 +80,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (c.mode == LOAD_HOLD) {
-    printf("connected=%u idle_cpu_ticks=%lld idle_switches=%lld vm_hwm_kib=%lld vm_rss_kib=%lld threads=%lld\n",
-           r.connected, (long long)r.idle_cpu_ticks, (long long)r.idle_switches, (long long)r.vm_hwm_kib,
+    printf("connected=%u stray_acks=%llu idle_cpu_ticks=%lld idle_switches=%lld vm_hwm_kib=%lld vm_rss_kib=%lld threads=%lld\n",
+           r.connected, (unsigned long long)r.stray_acks, (long long)r.idle_cpu_ticks, (long long)r.idle_switches, (long long)r.vm_hwm_kib,
            (long long)r.vm_rss_kib, (long long)r.server_threads);
     return 0;
   }
   double per_s = r.elapsed_s > 0 ? (double)r.rounds / r.elapsed_s : 0;
   double msgs_s = r.elapsed_s > 0 ? (double)r.messages / r.elapsed_s : 0;
-  printf("connected=%u rounds=%llu messages=%llu extra_acks=%llu elapsed_s=%.3f rounds_per_s=%.0f msgs_per_s=%.0f "
+  printf("connected=%u rounds=%llu messages=%llu extra_acks=%llu stray_acks=%llu elapsed_s=%.3f rounds_per_s=%.0f msgs_per_s=%.0f "
          "p50_us=%.2f p99_us=%.2f max_us=%.2f client_cores=%.2f\n",
          r.connected, (unsigned long long)r.rounds, (unsigned long long)r.messages,
-         (unsigned long long)r.extra_acks, r.elapsed_s, per_s, msgs_s, r.rtt.quantile(0.50) / 1000.0,
+         (unsigned long long)r.extra_acks, (unsigned long long)r.stray_acks, r.elapsed_s, per_s, msgs_s, r.rtt.quantile(0.50) / 1000.0,
          r.rtt.quantile(0.99) / 1000.0, r.rtt.max_ns / 1000.0, r.client_cores);
   return 0;
 }

@@ -113,7 +113,6 @@ load_config_t smoke_config(uint16_t port, load_mode_t mode, uint32_t connections
   c.connections = connections;
   c.rounds = rounds;
   c.warmup_ms = 0;
-  c.greeting_acks = 1;  // the writer is woken once by the upgrade itself
   return c;
 }
 
