@@ -39,6 +39,7 @@ void task_t::construct() {
   connected = false;
   upgraded = false;
   running = false;
+  ack_pending = false;
   memset(&thread_r, 0, sizeof thread_r);
   memset(&thread_w, 0, sizeof thread_w);
   index = (uint32_t)task_count;

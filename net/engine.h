@@ -21,6 +21,9 @@ struct task_t {
   std::atomic<bool> connected;
   std::atomic<bool> upgraded;
   std::atomic<bool> running;
+  // A used-up batch waits for its acknowledgement. The wake event alone cannot say so:
+  // the writer's wait for a connection may take the wake that was meant for a batch.
+  std::atomic<bool> ack_pending;
   thread_t thread_r;
   thread_t thread_w;
   uint32_t index;

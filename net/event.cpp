@@ -7,12 +7,14 @@ void event_t::create(bool manual_reset, bool initially_signalled) {
 }
 
 void event_t::signal() {
-  if (valid && os_event_set(handle) != 0) (void)os_last_error();
+  os_event h = handle;
+  if (valid && h && os_event_set(h) != 0) (void)os_last_error();
 }
 
 uint32_t event_t::wait(uint32_t timeout_ms) {
-  if (!valid) return OS_WAIT_FAILED;
-  uint32_t r = os_event_wait(handle, timeout_ms);
+  os_event h = handle;
+  if (!valid || !h) return OS_WAIT_FAILED;
+  uint32_t r = os_event_wait(h, timeout_ms);
   if (r == OS_WAIT_OBJECT_0 || r == OS_WAIT_ABANDONED) return EVENT_WAIT_OK;
   if (r == OS_WAIT_TIMEOUT) return EVENT_WAIT_TIMEOUT;
   uint32_t e = os_last_error();
@@ -20,8 +22,7 @@ uint32_t event_t::wait(uint32_t timeout_ms) {
 }
 
 void event_t::close() {
-  if (!valid) return;
-  valid = false;
+  if (!valid.exchange(false)) return;
   os_event h = handle;
   os_event_set(h);
   if (os_event_close(h) != 0) (void)os_last_error();

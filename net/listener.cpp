@@ -203,6 +203,7 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
   ws->msg_type = 1;
   ws->pending = 3;
   ws->fresh = 1;
+  t->ack_pending = false;
   ws->is_connected = true;
   if (!t->quiet && active.fetch_add(0) == count) out_wprintf(L"%ls\n", is_tls ? L"WSS" : L"WS");
   sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, 0);

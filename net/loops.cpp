@@ -33,6 +33,7 @@ uint32_t read_loop(task_t* t) {
       int64_t text = ws->version < 13 ? length - 1 : length;
       run_commands(&t->input, &t->print, t->print_once, (char*)msg, text);
       if (!ws->more_follows) {
+        t->ack_pending = true;
         t->event_w.signal();
         held = 0;
         total = 0;
@@ -66,20 +67,33 @@ uint32_t read_loop(task_t* t) {
 uint32_t write_loop(task_t* t) {
   n_tls_t* tls = &t->ws.tls;
   int fast = 0;
+  // A batch used up before this loop began (its wake went to the wait for the
+  // connection) is acknowledged at once.
+  bool send = t->ack_pending.exchange(false);
   for (;;) {
+    if (send) {
+      sock_set_last_error(0);  // the error read below is this send's own
+      if (t->ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
+    }
     uint32_t limit = OS_INFINITE;
     if (fast > 0 && t->upgraded) {
       fast--;
       limit = 4;
     }
+    bool regular = false;
     if (!t->event_w.valid) {
       fast = 500;
     } else {
       uint32_t w = t->event_w.wait(limit);
-      if (w != 0 || !t->event_w.valid) fast = 500;
+      if (w != 0 || !t->event_w.valid)
+        fast = 500;
+      else
+        regular = true;
     }
-    sock_set_last_error(0);  // the error read below is this send's own
-    if (t->ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
+    // A proper wake is acknowledged only for a used-up batch, so the wake that starts a
+    // new connection sends nothing; an irregular pass always sends one.
+    bool pending = t->ack_pending.exchange(false);
+    send = pending || !regular;
   }
   int e = sock_last_error();
   if (e == 0) e = tls->err_send;

@@ -17,17 +17,18 @@ struct waiter_arg {
 uint32_t wait_forever(void* p) {
   waiter_arg* a = (waiter_arg*)p;
   a->code = a->e->wait();
-  a->valid_after = a->e->valid;
+  a->valid_after = a->e->valid.load();
   a->done = true;
   return 0;
 }
 
-event_t make(bool manual, bool signalled) {
+struct made_event {
   event_t e;
-  memset(&e, 0, sizeof e);
-  e.create(manual, signalled);
-  return e;
-}
+  made_event(bool manual, bool signalled) {
+    memset((void*)&e, 0, sizeof e);
+    e.create(manual, signalled);
+  }
+};
 
 thread_t empty_thread() {
   thread_t t;
@@ -39,7 +40,7 @@ thread_t empty_thread() {
 
 TEST(Event, NeverCreatedFailsAtOnce) {
   event_t e;
-  memset(&e, 0, sizeof e);
+  memset((void*)&e, 0, sizeof e);
   EXPECT_NE(e.wait(), 0u);
   e.signal();  // does nothing
   e.close();   // does nothing
@@ -47,7 +48,8 @@ TEST(Event, NeverCreatedFailsAtOnce) {
 }
 
 TEST(Event, WaitCodes) {
-  event_t e = make(false, false);
+  made_event e_m(false, false);
+  event_t& e = e_m.e;
   ASSERT_TRUE(e.valid);
   EXPECT_EQ(e.wait(10), (uint32_t)EVENT_WAIT_TIMEOUT);
   e.signal();
@@ -57,7 +59,8 @@ TEST(Event, WaitCodes) {
 }
 
 TEST(Event, ManualResetStaysSet) {
-  event_t e = make(true, false);
+  made_event e_m(true, false);
+  event_t& e = e_m.e;
   e.signal();
   EXPECT_EQ(e.wait(0), 0u);
   EXPECT_EQ(e.wait(0), 0u);
@@ -65,7 +68,8 @@ TEST(Event, ManualResetStaysSet) {
 }
 
 TEST(Event, SignalledLockAdmitsOneHolder) {
-  event_t lock = make(false, true);
+  made_event lock_m(false, true);
+  event_t& lock = lock_m.e;
   EXPECT_EQ(lock.wait(0), 0u);
   EXPECT_EQ(lock.wait(10), (uint32_t)EVENT_WAIT_TIMEOUT);
   lock.signal();
@@ -76,7 +80,8 @@ TEST(Event, SignalledLockAdmitsOneHolder) {
 // Closing an auto-reset event wakes every thread blocked on it without a time limit,
 // and each then finds the record no longer valid.
 TEST(Event, CloseWakesEveryWaiter) {
-  event_t e = make(false, false);
+  made_event e_m(false, false);
+  event_t& e = e_m.e;
   const int n = 4;
   waiter_arg args[n];
   thread_t threads[n];
@@ -87,7 +92,8 @@ TEST(Event, CloseWakesEveryWaiter) {
   }
   // Give the waiters time to block; the result does not depend on it.
   for (int spin = 0; spin < 50; spin++) {
-    event_t pause = make(false, false);
+    made_event pause_m(false, false);
+  event_t& pause = pause_m.e;
     pause.wait(2);
     pause.close();
   }
@@ -103,7 +109,8 @@ TEST(Event, CloseWakesEveryWaiter) {
 }
 
 TEST(Thread, StartJoinRelease) {
-  event_t e = make(false, false);
+  made_event e_m(false, false);
+  event_t& e = e_m.e;
   waiter_arg a;
   a.e = &e;
   thread_t t = empty_thread();
@@ -123,7 +130,8 @@ TEST(Thread, StartJoinRelease) {
 }
 
 TEST(Thread, DestroyTerminatesABlockedThread) {
-  event_t e = make(false, false);
+  made_event e_m(false, false);
+  event_t& e = e_m.e;
   waiter_arg a;
   a.e = &e;
   thread_t t = empty_thread();
