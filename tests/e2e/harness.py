@@ -17,6 +17,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_port_run(n):
+    """The first of n consecutive ports that can all be bound on every address now."""
+    for _ in range(200):
+        first = free_port()
+        if first + n > 65535:
+            continue
+        held = []
+        try:
+            for p in range(first, first + n):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("0.0.0.0", p))
+            return first
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise AssertionError("no run of %d free ports" % n)
+
+
 def make_cert(directory, name="swipehost.pem", days=30):
     """A self-signed certificate and key in one PEM file."""
     path = os.path.join(directory, name)
@@ -37,7 +58,7 @@ class Server:
 
     def __init__(self, *args, cert=False, env=None, port=None, wait=True):
         self.dir = tempfile.TemporaryDirectory(prefix="swipehost-e2e-")
-        self.port = port or free_port()
+        self.port = free_port() if port is None else port
         if cert:
             make_cert(self.dir.name)
         e = dict(os.environ)
@@ -46,7 +67,7 @@ class Server:
         e.pop("DISPLAY", None)
         if env:
             e.update(env)
-        self.args = [BIN, "--port", str(self.port)] + list(args)
+        self.args = [BIN] + (["--port", str(self.port)] if self.port else []) + list(args)
         self.proc = subprocess.Popen(self.args, cwd=self.dir.name, env=e, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._out = bytearray()

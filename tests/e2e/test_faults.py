@@ -150,6 +150,7 @@ class Churn(unittest.TestCase):
 
             for _ in range(200):
                 one()
+            time.sleep(0.5)  # the last connection's end is logged after the client sees it
             before = proc_counts(srv.proc.pid)
             for _ in range(10000):
                 one()

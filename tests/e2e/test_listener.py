@@ -14,8 +14,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import websockets  # noqa: E402  Debian's python3-websockets
 
-from harness import (ACK, RFC_ACCEPT, Server, connect, frame, free_port, recv_exact, recv_until,  # noqa: E402
-                     upgrade_request, upgraded)
+from harness import (ACK, RFC_ACCEPT, Server, connect, frame, free_port, free_port_run, recv_exact,  # noqa: E402
+                     recv_until, upgrade_request, upgraded)
 
 LOG = re.compile(rb"^input: .*$", re.M)
 
@@ -147,14 +147,14 @@ class Refused(unittest.TestCase):
     def test_invalid_handshake_is_refused(self):
         with Server("--input", "log") as srv:
             s = connect(srv.port)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n")  # an upgrade without a key
             self.assertEqual(s.recv(100), b"")
             srv.wait_for(b"Invalid or unsupported WebSocket handshake from the client!")
 
     def test_request_text_cannot_drive_the_terminal(self):
         with Server("--input", "log") as srv:
             s = connect(srv.port)
-            s.sendall(b"GET /\x1b[2J HTTP/1.1\r\nHost: x\x1b]0;owned\x07\r\n\r\n")
+            s.sendall(b"GET /\x1b[2J HTTP/1.1\r\nHost: x\x1b]0;owned\x07\r\nUpgrade: websocket\r\n\r\n")
             self.assertEqual(s.recv(100), b"")
             srv.wait_for(b"Invalid or unsupported")
             self.assertNotIn(b"\x1b[2J", srv.out)
@@ -205,7 +205,7 @@ class Connector(unittest.TestCase):
         lsock.listen(8)
         lsock.settimeout(10)
         port = lsock.getsockname()[1]
-        first = free_port()
+        first = free_port_run(4)
         srv = Server("--connect", "127.0.0.1:%d" % port, "--connections", "4", port=first, wait=False)
         try:
             peers = [lsock.accept() for _ in range(4)]
@@ -223,7 +223,7 @@ class Connector(unittest.TestCase):
 
     def test_refused_connect_stops_the_rest(self):
         port = free_port()  # nothing listens there
-        srv = Server("--connect", "127.0.0.1:%d" % port, "--connections", "3", wait=False)
+        srv = Server("--connect", "127.0.0.1:%d" % port, "--connections", "3", port=0, wait=False)
         try:
             self.assertEqual(srv.proc.wait(10), 0)
             srv.wait_for(b"connect(tasks[i]->so, (sockaddr *) &addr_remote, addr_remote_size)")

@@ -56,7 +56,7 @@ class Load(unittest.TestCase):
             self.assertEqual(stats["acks"] * 2, stats["sent"])
             # every command executed, every connection closed again
             srv.wait_for(b".fin  active", CONNECTIONS, timeout=60)
-            moves = len(re.findall(rb"^input: mouse", srv.out, re.M))
+            moves = srv.out.count(b"input: mouse")  # a follow-on mark "^" may stand before it
             self.assertEqual(moves, stats["sent"])
             # One more connection counts itself as the only one active.
             before = len(srv.out)
