@@ -9,6 +9,7 @@
 #include "net/engine.h"
 #include "net/http_page.h"
 #include "net/pairing.h"
+#include "platform/export.h"
 #include "platform/thread.h"
 
 namespace {
@@ -60,4 +61,4 @@ static int run_main(int argc, char** argv) {
 int main(int argc, char** argv) { return run_main(argc, argv); }
 
 // The second entry point runs the program without arguments.
-extern "C" int rundll() { return run_main(0, nullptr); }
+extern "C" SH_EXPORT int rundll() { return run_main(0, nullptr); }

@@ -7,6 +7,10 @@ const input_ops_t* input_backend = &input_ops_log;
 int input_choose(const char* name) {
   const char* why = "";
   if (!name) {
+    if (input_win32_open(&why) == 0) {
+      input_backend = &input_ops_win32;
+      return 0;
+    }
     if (input_x11_open(&why) == 0) {
       input_backend = &input_ops_x11;
       return 0;

@@ -71,12 +71,17 @@ extern const input_ops_t input_ops_log;      // prints every injected operation
 extern const input_ops_t input_ops_discard;  // does nothing
 extern const input_ops_t input_ops_record;   // keeps every operation in memory (input/backend_record.h)
 extern const input_ops_t input_ops_x11;      // usable once input_x11_open has succeeded
+extern const input_ops_t input_ops_win32;    // the Windows desktop; usable once input_win32_open has succeeded
 
 // Opens the shared X display. 0 on success; otherwise -1 with *why set to a short
 // reason ("DISPLAY not set", ...).
 int input_x11_open(const char** why);
 
-// Chooses input_backend by name: null picks "x11" when a display can be opened and
-// "log" otherwise (saying so on the console), or "x11", "log", "discard". Returns 0,
-// or 2 when the named backend is unknown or cannot be used.
+// Opens the Windows desktop: 0 in a Windows build; otherwise -1 with *why set.
+int input_win32_open(const char** why);
+
+// Chooses input_backend by name: null picks the Windows desktop in a Windows build, else
+// "x11" when a display can be opened and "log" otherwise (saying so on the console), or
+// "x11", "log", "discard". Returns 0, or 2 when the named backend is unknown or cannot
+// be used.
 int input_choose(const char* name);
