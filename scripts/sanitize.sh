@@ -9,6 +9,7 @@ kinds=("$@")
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+status=0
 for kind in "${kinds[@]}"; do
   build="$top/build-$kind"
   echo "== $kind sanitizer build"
@@ -16,9 +17,10 @@ for kind in "${kinds[@]}"; do
   cd "$build"
   if [ "$kind" = thread ]; then
     # Tests whose code runs on several threads, and the end-to-end tests.
-    ctest --output-on-failure -j "$(nproc)" --timeout 900 -R 'Event|Thread|Tls|Session|e2e_listener|e2e_faults'
+    ctest --output-on-failure -j "$(nproc)" --timeout 900 -R 'Event|Thread|Tls|Session|session|e2e_' -E 'e2e_page' || status=1
   else
-    ctest --output-on-failure -j "$(nproc)" --timeout 900 -E 'bench_smoke'
+    ctest --output-on-failure -j "$(nproc)" --timeout 900 -E 'bench_smoke' || status=1
   fi
   cd "$top"
 done
+exit $status

@@ -158,7 +158,8 @@ class Churn(unittest.TestCase):
             after = proc_counts(srv.proc.pid)
             self.assertEqual(after[0], before[0], "file descriptors")
             self.assertEqual(after[1], before[1], "threads")
-            self.assertLess(after[2] - before[2], 1024, "resident KiB grew")
+            if not os.environ.get("SWIPEHOST_SANITIZE"):  # a sanitizer holds freed memory back
+                self.assertLess(after[2] - before[2], 1024, "resident KiB grew")
 
 
 if __name__ == "__main__":

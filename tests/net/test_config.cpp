@@ -7,7 +7,9 @@
 #include <string>
 #include "capture.h"
 #include "input/commands.h"
+#include <openssl/ssl.h>
 #include "net/engine.h"
+#include "tls/tls.h"
 
 namespace {
 
@@ -161,6 +163,8 @@ TEST(Config, RegistryValueSwitchesUseMickeys) {
     EXPECT_EQ(use_mickeys, r.expect) << r.value;
     EXPECT_NE(cap.stdout_text().find(":: config ::\n"), std::string::npos);
     free(e);
+    SSL_CTX_free(ctx_server);  // the program makes its context once; this test makes one a round
+    ctx_server = nullptr;
   }
   use_mickeys = true;
   if (old_xdg)
