@@ -9,6 +9,7 @@
 void n_tls_t::construct() {
   ssl.store(nullptr);
   ssl_held.store(nullptr);
+  send_spare = nullptr;
   refs.store(0);
   lock.create(false, true);
   rbio = nullptr;

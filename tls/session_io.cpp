@@ -12,7 +12,7 @@ namespace {
 enum : uint64_t {
   RECV_ROOM = 0x4400,       // a whole record with its overhead fits behind the stored bytes
   WRITE_CAP = 0x30000,      // plain text per library write
-  WRITE_HEADROOM = 384,     // room for the reader's small records while a transmit runs
+  WRITE_HEADROOM = 384,     // room for the other thread's small records of a transmit
   SEND_ADDED_AT_ONCE = 1024 // output added during a transmit that goes out in it
 };
 
@@ -128,8 +128,14 @@ int64_t n_tls_t::send(const void* p, uint64_t length) {
       result = w;
       break;
     }
-    // While the lock is free the reader's library calls may append to this block;
-    // the headroom keeps a small append from moving the bytes being sent.
+    if (block == send_spare) {
+      // Another send is transmitting: these records are output added during its
+      // transmit, and it sends them.
+      if (left > 0) continue;
+      result = (int64_t)length;
+      break;
+    }
+    // Room for what the other thread adds during the transmit, appended afterwards.
     if (block->max - block->length < WRITE_HEADROOM) {
       size_t stored = block->length;
       bool grown = BUF_MEM_grow(block, block->max + WRITE_HEADROOM) != 0;
@@ -140,9 +146,17 @@ int64_t n_tls_t::send(const void* p, uint64_t length) {
     int64_t n;
     bool carried = false;
     for (;;) {
+      // The bytes being sent leave the buffer while the lock is free: the library's
+      // output of that time (the reader's records, another send's) goes to the
+      // spare and is appended when the lock is back, so nothing moves under the send.
+      if (!tls_lend_spare(*this, wb)) {
+        n = -1;
+        break;
+      }
       tls_unlock(*this);
       n = tls_sock_send(so.load(), block->data + start, stop - start);
       tls_lock(*this);
+      if (!tls_take_block_back(*this, wb, block)) n = -1;  // a record lost breaks the stream
       size_t now = block->length;
       if (now <= stop || n <= 0) break;
       start = stop;

@@ -24,3 +24,10 @@ int64_t tls_sock_send(socket_t so, const void* p, uint64_t n);
 // Gives a buffer its block again after the block was changed directly, so that the
 // buffer's read position matches the block.
 void tls_reattach(BIO* b, BUF_MEM* block);
+
+// Takes block (the write buffer's own) away from wb for a transmit and gives wb the
+// session's spare, empty, without handing it over. False when no spare can be made.
+bool tls_lend_spare(n_tls_t& t, BIO* wb);
+// Gives wb its block back with whatever the spare gathered appended to it; false
+// when that could not be appended (it is lost).
+bool tls_take_block_back(n_tls_t& t, BIO* wb, BUF_MEM* block);

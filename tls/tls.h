@@ -10,6 +10,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
+typedef struct buf_mem_st BUF_MEM;
 
 // Engine-wide TLS state, made once by the configuration.
 extern SSL_CTX* ctx_server;
@@ -52,11 +53,16 @@ struct n_tls_t {
   // The TLS object that refs counts holds on. It outlives `ssl` after close until the
   // last hold is given back; the last holder frees it and clears this.
   std::atomic<SSL*> ssl_held;
+  // The write buffer's block while a transmit has taken the buffer's own block away
+  // (made on first use, freed with the TLS object): the library's output of that
+  // time lands here instead of moving the bytes being sent.
+  BUF_MEM* send_spare;
 
   void construct();  // so and so_log -1, lock created signalled
   int32_t open();
   int32_t handshake();
   int64_t recv(void* p, uint64_t size);
+  // Records written while another send's transmit runs are sent by that transmit.
   int64_t send(const void* p, uint64_t length);
   void close();
   void reset();

@@ -27,12 +27,13 @@ struct session_fixture : testing::Test {
     client.finish();
   }
 
-  // Ends the current connection and gives the transport a new one.
-  bool reconnect() {
+  // Ends the current connection and gives the transport a new one: loopback TCP, or
+  // a local stream pair, whose sends wait exactly until the other end reads.
+  bool reconnect(bool local = false) {
     tls.close();
     client.finish();
     int c = -1;
-    if (!tcp_pair(&server_fd, &c)) return false;
+    if (local ? !local_pair(&server_fd, &c) : !tcp_pair(&server_fd, &c)) return false;
     client.fd = c;
     tls.so = server_fd;
     tls.so_log = server_fd;

@@ -162,20 +162,28 @@ TEST_F(session, recv_of_a_long_stream_in_changing_sizes) {
   writer.join();
 }
 
-// Ciphertext of every transmit, told apart by the emptied block that ends it.
+struct transmit_log {
+  n_tls_t* tls;
+  std::vector<size_t> ciphertext = std::vector<size_t>(1, 0);  // per transmit
+};
+
+// Ciphertext of every transmit, told apart by the write buffer's own block given back
+// empty at its end (the spare lent during the send is empty too, and is not it).
 long watch_transmits(BIO* b, int oper, const char* argp, size_t len, int argi, long argl, int ret,
                      size_t* processed) {
-  std::vector<size_t>* sends = (std::vector<size_t>*)BIO_get_callback_arg(b);
-  if (oper == (BIO_CB_WRITE | BIO_CB_RETURN) && ret > 0) sends->back() += *processed;
-  if (oper == BIO_CB_CTRL && argi == BIO_C_SET_BUF_MEM && ((const BUF_MEM*)argp)->length == 0)
-    sends->push_back(0);
+  transmit_log* log = (transmit_log*)BIO_get_callback_arg(b);
+  if (oper == (BIO_CB_WRITE | BIO_CB_RETURN) && ret > 0) log->ciphertext.back() += *processed;
+  if (oper == BIO_CB_CTRL && argi == BIO_C_SET_BUF_MEM && (const BUF_MEM*)argp != log->tls->send_spare &&
+      ((const BUF_MEM*)argp)->length == 0)
+    log->ciphertext.push_back(0);
   return (oper & BIO_CB_RETURN) ? ret : 1;
 }
 
 TEST_F(session, send_writes_at_most_196608_bytes_per_library_write) {
   ASSERT_EQ(handshake().server, 0);
-  std::vector<size_t> transmits(1, 0);
-  BIO_set_callback_arg(tls.wbio, (char*)&transmits);
+  transmit_log log;
+  log.tls = &tls;
+  BIO_set_callback_arg(tls.wbio, (char*)&log);
   BIO_set_callback_ex(tls.wbio, watch_transmits);
   const size_t total = 400000;
   std::vector<uint8_t> out(total), in(total);
@@ -189,8 +197,8 @@ TEST_F(session, send_writes_at_most_196608_bytes_per_library_write) {
   EXPECT_EQ(check_pattern(in.data(), total, 0, 4), total);
   // A TLS 1.3 record adds 22 bytes to at most 16,384 plain ones.
   auto ciphertext = [](size_t plain) { return plain + 22 * ((plain + 16383) / 16384); };
-  transmits.pop_back();  // the one begun after the last transmit
-  EXPECT_EQ(transmits, (std::vector<size_t>{ciphertext(196608), ciphertext(196608), ciphertext(6784)}));
+  log.ciphertext.pop_back();  // the one begun after the last transmit
+  EXPECT_EQ(log.ciphertext, (std::vector<size_t>{ciphertext(196608), ciphertext(196608), ciphertext(6784)}));
 }
 
 struct peer_end_case {

@@ -156,6 +156,16 @@ bool tcp_pair(int* server_end, int* client_end) {
   return true;
 }
 
+bool local_pair(int* server_end, int* client_end) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+  int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  *server_end = fds[0];
+  *client_end = fds[1];
+  return true;
+}
+
 bool tls_client::start(int socket_fd, const client_offer& offer) {
   fd = socket_fd;
   ctx = SSL_CTX_new(TLS_client_method());
@@ -237,3 +247,9 @@ uint64_t server_objects_freed() {
   (void)index;
   return freed.load();
 }
+
+// For thread-sanitizer builds: a connection ends by shutting its socket down and
+// closing it while the other thread may still be inside a send or receive on it (the
+// shutdown is what wakes that thread). The sanitizer reports that close as a race on
+// the descriptor.
+extern "C" const char* __tsan_default_suppressions() { return "race:sock_close\n"; }

@@ -43,6 +43,9 @@ struct output_capture {
 
 // A connected loopback TCP pair.
 bool tcp_pair(int* server_end, int* client_end);
+// A connected local stream pair whose server end takes at most a few kilobytes
+// before a send waits for the client to read.
+bool local_pair(int* server_end, int* client_end);
 
 // What a test client offers.
 struct client_offer {
