@@ -43,6 +43,7 @@ int32_t load_cer(const wchar_t*, const wchar_t*) { return -1; }
 void n_tls_t::construct() {
   ssl.store(nullptr);
   ssl_held.store(nullptr);
+  send_spare = nullptr;
   refs.store(0);
   lock.create(false, true);
   rbio = nullptr;
