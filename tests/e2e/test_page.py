@@ -719,13 +719,29 @@ class Page(unittest.TestCase):
         self.assertLessEqual(result["sent"], 3 + result["ms"] / 300)
         self.expect_cursor((640 + int(rounds * step * self.speed), 400))
 
-    def test_tap_clicks_and_two_finger_tap_right_clicks(self):
+    def test_silent_program_is_dropped_and_reconnected(self):
+        # A connection whose messages get no answer for long (a phone that slept, a changed
+        # network) is given up and made again.
+        os.kill(self.srv.proc.pid, signal.SIGSTOP)
+        try:
+            self.driver.call("eval", expr="(%s)([1, 20])" % SYNTHETIC_MOVES)
+            self.assertIn("lost", self.driver.call("wait_state", state="closed", timeout=30000))
+        finally:
+            os.kill(self.srv.proc.pid, signal.SIGCONT)
+        self.driver.call("wait_state", state="open", timeout=40000)
+        # What had reached the program before is carried out once it runs again.
+        self.expect_cursor((640 + int(20 * self.speed), 400))
+        self.x.put_cursor(640, 400)
+        self.drag(self.at(0.3, 0.5), 30, 0, 10)
+        self.expect_cursor((640 + int(30 * self.speed), 400))
+
+    def test_taps_click_left_right_and_middle(self):
         ev = ButtonEvents(self.x.env)
         try:
-            for fingers, button in ((1, 1), (2, 3)):
+            for fingers, button in ((1, 1), (2, 3), (3, 2)):
                 with self.subTest(fingers=fingers):
                     ev.clear()
-                    pts = [self.at(0.5, 0.5)] if fingers == 1 else [self.at(0.4, 0.5), self.at(0.6, 0.5)]
+                    pts = [self.at(0.3 + 0.2 * i, 0.5) for i in range(fingers)] if fingers > 1 else [self.at(0.5, 0.5)]
                     for n in range(1, fingers + 1):
                         self.driver.touch("touchStart", *pts[:n])
                     self.driver.touch("touchEnd")
