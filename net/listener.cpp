@@ -109,7 +109,7 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
 
 static int64_t peek(task_t* t, void* buf, uint64_t n) {
   for (;;) {
-    int64_t r = sock_recv(t->ws.tls.so, buf, n, SOCK_RECV_PEEK);
+    int64_t r = t->ws.tls.peek(buf, n);
     if (r > 0) return r;
     t->ws.tls.err_recv = sock_last_error();
     if (r == 0) t->ws.tls.err_recv = 0;

@@ -15,6 +15,10 @@ uint32_t os_thread_wait(os_thread t, uint32_t timeout_ms);  // OS_WAIT_* result
 int os_thread_close(os_thread t);                           // gives the handle back
 int os_thread_terminate(os_thread t, uint32_t exit_code);   // 0, or the error code
 
+// Gives the processor to another ready thread; sleeps.
+void os_thread_yield();
+void os_sleep_ms(uint32_t ms);
+
 // System page size and allocation granularity.
 void os_system_info(uint64_t* page_size, uint64_t* allocation_granularity);
 

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include "platform/output.h"
 #include "tls/session_util.h"
+#include "tls/socket_use.h"
 
 void n_tls_t::construct() {
   ssl.store(nullptr);
@@ -16,6 +17,7 @@ void n_tls_t::construct() {
   wbio = nullptr;
   so_log = SOCKET_INVALID;
   so.store(SOCKET_INVALID);
+  so_users.store(0);
   abortive = 0;
   err_recv = 0;
   err_send = 0;
@@ -77,7 +79,7 @@ int32_t n_tls_t::handshake() {
       break;
     }
     if (SSL_is_init_finished(s)) break;
-    int64_t n = tls_sock_recv(*this, so.load(), p_recv, (uint64_t)chunk);
+    int64_t n = tls_sock_recv(*this, p_recv, (uint64_t)chunk);
     if (n <= 0) {
       err_tls = 0;
       break;
@@ -96,7 +98,7 @@ int32_t n_tls_t::handshake() {
     while (BIO_ctrl_pending(wb) > 0) {
       int r = BIO_read(wb, p_recv, chunk);
       if (r <= 0) break;
-      if (tls_sock_send(so.load(), p_recv, (uint64_t)r) <= 0) {
+      if (tls_sock_send(*this, p_recv, (uint64_t)r) <= 0) {
         err_tls = -1;
         flushed = false;
         break;
@@ -111,18 +113,12 @@ int32_t n_tls_t::handshake() {
 
 void n_tls_t::close() {
   SSL* s = ssl.exchange(nullptr);
-  rbio = nullptr;
-  wbio = nullptr;
-  if (s) tls_give_back(*this);  // only the caller that took `ssl` gives the connection's hold
-  if (so.load() == SOCKET_INVALID) return;
-  socket_t x = so.exchange(SOCKET_INVALID);
-  if (x == SOCKET_INVALID) return;
-  if (abortive) {
-    abortive = 0;
-    (void)sock_linger_abortive(x);  // the close resets the connection
+  if (s) {
+    rbio = nullptr;
+    wbio = nullptr;
+    tls_give_back(*this);  // only the caller that took `ssl` gives the connection's hold
   }
-  (void)sock_shutdown(x, SOCK_SHUT_BOTH);
-  (void)sock_close(x);
+  tls_close_socket(*this);
 }
 
 void n_tls_t::reset() {

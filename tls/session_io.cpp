@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include "platform/output.h"
 #include "tls/session_util.h"
+#include "tls/socket_use.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int clamp_int(uint64_t n) { return n > INT_MAX ? INT_MAX : (int)n; }
 
 int64_t n_tls_t::recv(void* p, uint64_t size) {
   SSL* s = ssl.load();
-  if (!s) return tls_sock_recv(*this, so.load(), p, size);
+  if (!s) return tls_sock_recv(*this, p, size);
   if (!tls_take_hold(*this, s)) return -1;
   tls_lock(*this);
   uint8_t* dst = (uint8_t*)p;
@@ -71,7 +72,7 @@ int64_t n_tls_t::recv(void* p, uint64_t size) {
     uint8_t* into = into_block ? (uint8_t*)block->data + block->length : dst + got;
     uint64_t room = into_block ? block->max - block->length : size - got;
     tls_unlock(*this);
-    int64_t n = tls_sock_recv(*this, so.load(), into, (uint64_t)clamp_int(room));
+    int64_t n = tls_sock_recv(*this, into, (uint64_t)clamp_int(room));
     if (n <= 0) {
       err_tls = 0;
       tls_give_back(*this);
@@ -98,7 +99,7 @@ int64_t n_tls_t::recv(void* p, uint64_t size) {
 
 int64_t n_tls_t::send(const void* p, uint64_t length) {
   SSL* s = ssl.load();
-  if (!s) return tls_sock_send(so.load(), p, length);
+  if (!s) return tls_sock_send(*this, p, length);
   if (!tls_take_hold(*this, s)) return -1;
   tls_lock(*this);
   BIO* wb = SSL_get_wbio(s);
@@ -154,7 +155,7 @@ int64_t n_tls_t::send(const void* p, uint64_t length) {
         break;
       }
       tls_unlock(*this);
-      n = tls_sock_send(so.load(), block->data + start, stop - start);
+      n = tls_sock_send(*this, block->data + start, stop - start);
       tls_lock(*this);
       if (!tls_take_block_back(*this, wb, block)) n = -1;  // a record lost breaks the stream
       size_t now = block->length;

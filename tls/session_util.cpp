@@ -44,28 +44,6 @@ void tls_give_back(n_tls_t& t) {
 void tls_lock(n_tls_t& t) { (void)t.lock.wait(); }
 void tls_unlock(n_tls_t& t) { t.lock.signal(); }
 
-int64_t tls_sock_recv(n_tls_t& t, socket_t so, void* p, uint64_t n) {
-  for (;;) {
-    sock_set_last_error(0);  // a clean close sets no code of its own
-    int64_t r = sock_recv(so, p, n, 0);
-    if (r > 0) return r;
-    t.err_recv = sock_last_error();
-    if (t.err_recv != 4) return r;
-    sock_set_last_error(0);
-  }
-}
-
-int64_t tls_sock_send(socket_t so, const void* p, uint64_t n) {
-  const uint8_t* b = (const uint8_t*)p;
-  uint64_t done = 0;
-  while (done < n) {
-    int64_t r = sock_send(so, b + done, n - done);
-    if (r <= 0) return r;
-    done += (uint64_t)r;
-  }
-  return n == 0 ? sock_send(so, b, 0) : (int64_t)n;
-}
-
 void tls_reattach(BIO* b, BUF_MEM* block) {
   BIO_set_shutdown(b, BIO_NOCLOSE);
   BIO_set_mem_buf(b, block, BIO_CLOSE);

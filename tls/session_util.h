@@ -15,11 +15,6 @@ void tls_give_back(n_tls_t& t);
 void tls_lock(n_tls_t& t);
 void tls_unlock(n_tls_t& t);
 
-// Receives up to n bytes, again after error code 4; a failure leaves its code in
-// err_recv (0 when the peer closed). The result of the last receive.
-int64_t tls_sock_recv(n_tls_t& t, socket_t so, void* p, uint64_t n);
-// Hands all n bytes to the socket: n, or the failed send's result (0 or less).
-int64_t tls_sock_send(socket_t so, const void* p, uint64_t n);
 
 // Gives a buffer its block again after the block was changed directly, so that the
 // buffer's read position matches the block.

@@ -43,7 +43,7 @@ struct n_tls_t {
   BIO* wbio;
   socket_t so_log;
   std::atomic<socket_t> so;
-  uint8_t abortive;
+  std::atomic<uint8_t> abortive;
   int32_t err_recv;
   int32_t err_send;
   int32_t err_tls;
@@ -57,11 +57,15 @@ struct n_tls_t {
   // (made on first use, freed with the TLS object): the library's output of that
   // time lands here instead of moving the bytes being sent.
   BUF_MEM* send_spare;
+  // Calls on `so` running now (see tls/socket_use.h).
+  std::atomic<int32_t> so_users;
 
   void construct();  // so and so_log -1, lock created signalled
   int32_t open();
   int32_t handshake();
   int64_t recv(void* p, uint64_t size);
+  // Looks at up to n waiting bytes without taking them: bytes, 0 closed, -1 error.
+  int64_t peek(void* p, uint64_t n);
   // Records written while another send's transmit runs are sent by that transmit.
   int64_t send(const void* p, uint64_t length);
   void close();

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -128,6 +129,16 @@ int os_thread_terminate(os_thread t, uint32_t) {
   int rc = t->finished ? 0 : pthread_cancel(t->tid);
   pthread_mutex_unlock(&t->m);
   return rc ? (errno = rc) : 0;
+}
+
+void os_thread_yield() { sched_yield(); }
+
+void os_sleep_ms(uint32_t ms) {
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = (long)(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 void os_system_info(uint64_t* page_size, uint64_t* allocation_granularity) {

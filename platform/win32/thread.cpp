@@ -46,6 +46,9 @@ int os_thread_terminate(os_thread t, uint32_t exit_code) {
   return TerminateThread((HANDLE)t, exit_code) ? 0 : (int)GetLastError();
 }
 
+void os_thread_yield() { SwitchToThread(); }
+void os_sleep_ms(uint32_t ms) { Sleep(ms); }
+
 void os_system_info(uint64_t* page_size, uint64_t* allocation_granularity) {
   SYSTEM_INFO si;
   GetSystemInfo(&si);

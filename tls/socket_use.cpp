@@ -1,0 +1,79 @@
+#include "tls/socket_use.h"
+#include "platform/thread.h"
+
+namespace {
+
+// Pins the current socket for one call; SOCKET_INVALID (with EBADF) when there is none.
+socket_t pin(n_tls_t& t) {
+  t.so_users.fetch_add(1);
+  socket_t x = t.so.load();
+  if (x == SOCKET_INVALID) {
+    t.so_users.fetch_sub(1);
+    sock_set_last_error(SOCK_EBADF);
+  }
+  return x;
+}
+
+void unpin(n_tls_t& t) { t.so_users.fetch_sub(1); }
+
+}  // namespace
+
+int64_t tls_sock_recv(n_tls_t& t, void* p, uint64_t n) {
+  socket_t so = pin(t);
+  if (so == SOCKET_INVALID) {
+    t.err_recv = SOCK_EBADF;
+    return -1;
+  }
+  int64_t r;
+  for (;;) {
+    sock_set_last_error(0);  // a clean close sets no code of its own
+    r = sock_recv(so, p, n, 0);
+    if (r > 0) break;
+    t.err_recv = sock_last_error();
+    if (t.err_recv != 4) break;
+    sock_set_last_error(0);
+  }
+  unpin(t);
+  return r;
+}
+
+int64_t tls_sock_send(n_tls_t& t, const void* p, uint64_t n) {
+  socket_t so = pin(t);
+  if (so == SOCKET_INVALID) return -1;
+  const uint8_t* b = (const uint8_t*)p;
+  uint64_t done = 0;
+  int64_t r = 0;
+  while (done < n) {
+    r = sock_send(so, b + done, n - done);
+    if (r <= 0) break;
+    done += (uint64_t)r;
+  }
+  if (n == 0) r = sock_send(so, b, 0);
+  unpin(t);
+  if (n != 0 && done == n) return (int64_t)n;
+  return r;
+}
+
+int64_t n_tls_t::peek(void* p, uint64_t n) {
+  socket_t x = pin(*this);
+  if (x == SOCKET_INVALID) return -1;
+  int64_t r = sock_recv(x, p, n, SOCK_RECV_PEEK);
+  unpin(*this);
+  return r;
+}
+
+void tls_close_socket(n_tls_t& t) {
+  if (t.so.load() == SOCKET_INVALID) return;
+  socket_t x = t.so.exchange(SOCKET_INVALID);
+  if (x == SOCKET_INVALID) return;
+  if (t.abortive.exchange(0)) (void)sock_linger_abortive(x);  // the close resets the connection
+  (void)sock_shutdown(x, SOCK_SHUT_BOTH);
+  // A call that is running returns at once after the shutdown; wait a bounded time.
+  for (int spins = 0; t.so_users.load() > 0 && spins < 2000; spins++) {
+    if (spins < 100)
+      os_thread_yield();
+    else
+      os_sleep_ms(1);
+  }
+  (void)sock_close(x);
+}
