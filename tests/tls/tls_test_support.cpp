@@ -247,9 +247,3 @@ uint64_t server_objects_freed() {
   (void)index;
   return freed.load();
 }
-
-// For thread-sanitizer builds: a connection ends by shutting its socket down and
-// closing it while the other thread may still be inside a send or receive on it (the
-// shutdown is what wakes that thread). The sanitizer reports that close as a race on
-// the descriptor.
-extern "C" const char* __tsan_default_suppressions() { return "race:sock_close\n"; }
