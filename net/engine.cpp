@@ -33,8 +33,10 @@ buffer_plan_t plan_buffers(uint64_t packet_length_r, int32_t so_protocol, uint16
 
 void task_t::construct() {
   input.init();
-  memset(&event_r, 0, sizeof event_r);
-  memset(&event_w, 0, sizeof event_w);
+  event_r.handle = nullptr;
+  event_r.valid = false;
+  event_w.handle = nullptr;
+  event_w.valid = false;
   ws.construct();
   connected = false;
   upgraded = false;
@@ -87,7 +89,7 @@ void task_t::destroy() {
 }
 
 void N_SOCKET::construct() {
-  memset(&ram, 0, sizeof ram);
+  memset((void*)&ram, 0, sizeof ram);
   ram.unit = large_page_minimum(&ram.physical);
   os_system_info(&ram.page_size, &ram.allocation_granularity);
   for (int i = 0; i < TASKS_MAX; i++) tasks[i].construct();
