@@ -3,10 +3,10 @@
 // object that tells it the event is closed. Objects stay on one list for the life of the
 // process (so leak checkers see them as reachable); the program creates a bounded number.
 #include "platform/event.h"
+#include "platform/posix/cond_wait.h"
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <time.h>
 
 struct os_event_object {
   pthread_mutex_t m;
@@ -22,6 +22,11 @@ pthread_mutex_t list_mutex = PTHREAD_MUTEX_INITIALIZER;
 os_event_object* all_events = nullptr;
 
 void unlock_mutex(void* m) { pthread_mutex_unlock((pthread_mutex_t*)m); }
+
+bool released(void* p) {
+  os_event_object* e = (os_event_object*)p;
+  return e->signalled || e->closed;
+}
 }  // namespace
 
 os_event os_event_create(bool manual_reset, bool initially_signalled) {
@@ -30,12 +35,8 @@ os_event os_event_create(bool manual_reset, bool initially_signalled) {
     errno = ENOMEM;
     return nullptr;
   }
-  pthread_condattr_t ca;
-  pthread_condattr_init(&ca);
-  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
   pthread_mutex_init(&e->m, nullptr);
-  pthread_cond_init(&e->c, &ca);
-  pthread_condattr_destroy(&ca);
+  cond_init_monotonic(&e->c);
   e->manual = manual_reset;
   e->signalled = initially_signalled;
   pthread_mutex_lock(&list_mutex);
@@ -62,27 +63,10 @@ uint32_t os_event_wait(os_event e, uint32_t timeout_ms) {
     errno = EINVAL;
     return OS_WAIT_FAILED;
   }
-  struct timespec until;
-  if (timeout_ms != OS_INFINITE) {
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeout_ms / 1000;
-    until.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec++;
-      until.tv_nsec -= 1000000000L;
-    }
-  }
-  uint32_t result = OS_WAIT_OBJECT_0;
+  uint32_t result;
   pthread_mutex_lock(&e->m);
   pthread_cleanup_push(unlock_mutex, &e->m);  // a terminated waiter gives the mutex back
-  while (!e->signalled && !e->closed) {
-    if (timeout_ms == OS_INFINITE) {
-      pthread_cond_wait(&e->c, &e->m);
-    } else if (pthread_cond_timedwait(&e->c, &e->m, &until) == ETIMEDOUT) {
-      if (!e->signalled && !e->closed) result = OS_WAIT_TIMEOUT;
-      break;
-    }
-  }
+  result = cond_wait_for(&e->c, &e->m, released, e, timeout_ms);
   // A closed event releases every waiter and is not consumed; the caller's record
   // tells it the event is gone.
   if (result == OS_WAIT_OBJECT_0 && !e->manual && !e->closed) e->signalled = false;

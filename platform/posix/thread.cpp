@@ -2,6 +2,7 @@
 // thread object, so a join may safely race with the thread giving back its own record.
 // Thread objects live until the process ends, like event objects.
 #include "platform/thread.h"
+#include "platform/posix/cond_wait.h"
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -45,6 +46,8 @@ void* trampoline(void* p) {
 }
 
 void unlock_mutex(void* m) { pthread_mutex_unlock((pthread_mutex_t*)m); }
+
+bool finished(void* p) { return ((os_thread_object*)p)->finished; }
 }  // namespace
 
 os_thread os_thread_create(uint64_t stack_size, uint32_t creation_flags, os_thread_routine routine,
@@ -54,12 +57,8 @@ os_thread os_thread_create(uint64_t stack_size, uint32_t creation_flags, os_thre
     errno = ENOMEM;
     return nullptr;
   }
-  pthread_condattr_t ca;
-  pthread_condattr_init(&ca);
-  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
   pthread_mutex_init(&t->m, nullptr);
-  pthread_cond_init(&t->c, &ca);
-  pthread_condattr_destroy(&ca);
+  cond_init_monotonic(&t->c);
   t->routine = routine;
   t->arg = arg;
 
@@ -94,27 +93,10 @@ uint32_t os_thread_wait(os_thread t, uint32_t timeout_ms) {
     errno = EINVAL;
     return OS_WAIT_FAILED;
   }
-  struct timespec until;
-  if (timeout_ms != OS_INFINITE) {
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeout_ms / 1000;
-    until.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec++;
-      until.tv_nsec -= 1000000000L;
-    }
-  }
-  uint32_t result = OS_WAIT_OBJECT_0;
+  uint32_t result;
   pthread_mutex_lock(&t->m);
   pthread_cleanup_push(unlock_mutex, &t->m);
-  while (!t->finished) {
-    if (timeout_ms == OS_INFINITE) {
-      pthread_cond_wait(&t->c, &t->m);
-    } else if (pthread_cond_timedwait(&t->c, &t->m, &until) == ETIMEDOUT) {
-      if (!t->finished) result = OS_WAIT_TIMEOUT;
-      break;
-    }
-  }
+  result = cond_wait_for(&t->c, &t->m, finished, t, timeout_ms);
   pthread_cleanup_pop(1);
   return result;
 }
