@@ -7,25 +7,6 @@
 #include "tls/session_util.h"
 #include "tls/socket_use.h"
 
-void n_tls_t::construct() {
-  ssl.store(nullptr);
-  ssl_held.store(nullptr);
-  send_spare = nullptr;
-  refs.store(0);
-  lock.create(false, true);
-  rbio = nullptr;
-  wbio = nullptr;
-  so_log = SOCKET_INVALID;
-  so.store(SOCKET_INVALID);
-  so_users.store(0);
-  abortive = 0;
-  err_recv = 0;
-  err_send = 0;
-  err_tls = 0;
-  p_recv = nullptr;
-  p_recv_size = 0;
-}
-
 int32_t n_tls_t::open() {
   if (ssl.load()) return -1;  // the current connection was not closed
   // An operation of the previous connection may still hold its object: the hold
@@ -119,10 +100,4 @@ void n_tls_t::close() {
     tls_give_back(*this);  // only the caller that took `ssl` gives the connection's hold
   }
   tls_close_socket(*this);
-}
-
-void n_tls_t::reset() {
-  lock.close();
-  abortive = 1;
-  close();
 }

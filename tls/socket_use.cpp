@@ -18,6 +18,32 @@ void unpin(n_tls_t& t) { t.so_users.fetch_sub(1); }
 
 }  // namespace
 
+void n_tls_t::construct() {
+  ssl.store(nullptr);
+  ssl_held.store(nullptr);
+  send_spare = nullptr;
+  refs.store(0);
+  lock.create(false, true);
+  rbio = nullptr;
+  wbio = nullptr;
+  so_log = SOCKET_INVALID;
+  so.store(SOCKET_INVALID);
+  so_users.store(0);
+  abortive = 0;
+  err_recv = 0;
+  err_send = 0;
+  err_tls = 0;
+  p_recv = nullptr;
+  p_recv_size = 0;
+}
+
+// Final release when the task goes: the lock, then an abortive close.
+void n_tls_t::reset() {
+  lock.close();
+  abortive = 1;
+  close();
+}
+
 int64_t tls_sock_recv(n_tls_t& t, void* p, uint64_t n) {
   socket_t so = pin(t);
   if (so == SOCKET_INVALID) {

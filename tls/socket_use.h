@@ -1,4 +1,5 @@
-// The connection's socket as the task's two threads use it. Each call on the socket is
+// What the transport of both builds shares: construction and final release, and the
+// connection's socket as the task's two threads use it. Each call on the socket is
 // counted while it runs; closing shuts the socket down (which ends a blocked call),
 // waits for the count to drop, and only then gives the descriptor back, so its number
 // cannot go to the next connection while the other thread is still sending on it.

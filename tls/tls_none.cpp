@@ -28,25 +28,6 @@ void create_contexts(bool) {
 
 int32_t load_cer(const wchar_t*, const wchar_t*) { return -1; }
 
-void n_tls_t::construct() {
-  ssl.store(nullptr);
-  ssl_held.store(nullptr);
-  send_spare = nullptr;
-  refs.store(0);
-  lock.create(false, true);
-  rbio = nullptr;
-  wbio = nullptr;
-  so_log = SOCKET_INVALID;
-  so.store(SOCKET_INVALID);
-  so_users.store(0);
-  abortive = 0;
-  err_recv = 0;
-  err_send = 0;
-  err_tls = 0;
-  p_recv = nullptr;
-  p_recv_size = 0;
-}
-
 int32_t n_tls_t::open() {
   err_tls = -1;
   return -1;
@@ -65,10 +46,4 @@ void n_tls_t::close() {
   rbio = nullptr;
   wbio = nullptr;
   tls_close_socket(*this);
-}
-
-void n_tls_t::reset() {
-  lock.close();
-  abortive = 1;
-  close();
 }
