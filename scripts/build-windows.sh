@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with mingw-w64: build-win/swipehost.exe (or under
+# $BUILD_DIR). Debian has no OpenSSL for mingw, so TLS is left out unless SWIPEHOST_TLS=ON
+# is given together with an OpenSSL built for the target (-DOPENSSL_ROOT_DIR=...).
+# Extra arguments go to cmake.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$top/build-win}"
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
+  -DSWIPEHOST_TLS="${SWIPEHOST_TLS:-OFF}" \
+  -DSWIPEHOST_TESTS=OFF \
+  "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+echo "built: $build/swipehost.exe"

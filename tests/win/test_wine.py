@@ -1,0 +1,397 @@
+"""The cross-built Windows program under Wine on a private X server.
+
+A real WebSocket client on loopback drives the program; the real Windows input calls
+then move the X pointer (read back with xdotool) and reach a window of a small Windows
+program (click_target.exe) that prints every mouse and key message it gets. The
+registry value is written with Wine's own reg tool, and the console is a real Wine
+console window that gets its keys from the X server.
+
+Exits with 77 (skipped) when Wine, Xvfb, xdotool or the cross-built programs are missing.
+"""
+import asyncio
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import websockets
+
+EXE = os.environ.get("SWIPEHOST_EXE", "")
+TARGET = os.environ.get("CLICK_TARGET_EXE", "")
+WIDTH, HEIGHT = 1024, 768
+PEN_KEY = r"HKCU\SOFTWARE\quillon\tiledeck\pen"
+
+env = dict(os.environ)
+work = None
+xvfb = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=20.0, step=0.05):
+    """Polls predicate until it holds or the time is up; returns its last value."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+class Process:
+    """A process started through Wine whose standard output is collected line by line."""
+
+    def __init__(self, args, cwd=None):
+        self.proc = subprocess.Popen(args, cwd=cwd or work.name, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._pump, daemon=True)
+        self.reader.start()
+
+    def _pump(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+                self.cond.notify_all()
+
+    def text(self):
+        with self.cond:
+            return "\n".join(self.lines)
+
+    def mark(self):
+        with self.cond:
+            return len(self.lines)
+
+    def lines_since(self, mark, count, timeout=20.0):
+        """The first `count` lines printed after `mark`, or fewer when the time is up."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while len(self.lines) < mark + count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return self.lines[mark:mark + count]
+
+    def wait_for(self, text, timeout=60.0):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while not any(text in line for line in self.lines):
+                left = end - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    return False
+                self.cond.wait(min(left, 0.5))
+            return True
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+        self.reader.join(timeout=5)
+        if not self.reader.is_alive():
+            self.proc.stdout.close()
+
+
+def wine(*args, timeout=120):
+    return subprocess.run(["wine"] + list(args), env=env, capture_output=True, timeout=timeout)
+
+
+def start_program(*args):
+    port = free_port()
+    p = Process(["wine", EXE, "--port", str(port)] + list(args))
+    if not p.wait_for(":: waiting for client connection...", timeout=90):
+        p.stop()
+        raise AssertionError("the program did not start:\n" + p.text())
+    p.port = port
+    return p
+
+
+def start_target(path, x, y, w, h):
+    t = Process(["wine", path, str(x), str(y), str(w), str(h), "600"])
+    if not t.wait_for("ready", timeout=60):
+        t.stop()
+        raise AssertionError("the target window did not open:\n" + t.text())
+    return t
+
+
+def exchange(port, *steps):
+    """Sends each message as one text frame on one connection and returns the replies,
+    one per message. A step that is a function runs between two messages."""
+    async def run():
+        replies = []
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=20, close_timeout=5) as ws:
+            for step in steps:
+                if callable(step):
+                    step()
+                    continue
+                await ws.send(step)
+                replies.append(await asyncio.wait_for(ws.recv(), 20))
+        return replies
+    return asyncio.run(run())
+
+
+def pointer():
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=env, capture_output=True,
+                         timeout=10).stdout.decode()
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"])
+
+
+def place_pointer(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env, check=True, timeout=10)
+    if wait_until(lambda: pointer() == (x, y), timeout=10) is False:
+        raise AssertionError("xdotool could not place the pointer")
+    # For 100 ms after input it injected itself, Wine answers GetCursorPos from its own
+    # record instead of asking the X server; a pointer moved by another X client is seen
+    # once that time has passed.
+    time.sleep(0.3)
+
+
+def pointer_becomes(expected):
+    """The X pointer once it has reached `expected`, or where it stands when it does not."""
+    wait_until(lambda: pointer() == expected, timeout=10)
+    return pointer()
+
+
+def setUpModule():
+    global work, xvfb
+    work = tempfile.TemporaryDirectory(prefix="swipehost-wine-")
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT),
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    ready, _, _ = select.select([read_fd], [], [], 30)
+    display = os.read(read_fd, 64).decode().strip() if ready else ""
+    os.close(read_fd)
+    if not display:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    env.update({
+        "DISPLAY": ":" + display,
+        "WINEPREFIX": os.path.join(work.name, "prefix"),
+        "WINEDEBUG": "-all",
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",  # no runtime installers in a fresh prefix
+        "HOME": work.name,
+        "XDG_CACHE_HOME": os.path.join(work.name, "cache"),
+    })
+    boot = subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+    if boot.returncode != 0:
+        raise RuntimeError("wineboot failed: " + boot.stderr.decode(errors="replace"))
+    subprocess.Popen(["wineserver", "-p"], env=env).wait(timeout=30)
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+    if xvfb:
+        xvfb.kill()
+        xvfb.wait(timeout=20)
+    if work:
+        work.cleanup()
+
+
+class InjectedInput(unittest.TestCase):
+    """One program with the default settings and the real Windows input calls.
+
+    It serves one connection at a time: the window a task last found under the pointer
+    is the task's own, so with one task the foreground window is always the one that
+    task last brought forward, and the tests can tell where wheel and key messages go.
+    """
+
+    @classmethod
+    def setUpClass(cls):
+        cls.target = start_target(TARGET, 100, 100, 400, 300)
+        word = os.path.join(work.name, "WINWORD.EXE")
+        shutil.copy(TARGET, word)
+        cls.word = start_target(word, 600, 100, 300, 300)
+        cls.program = start_program("--connections", "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in (cls.program, cls.target, cls.word):
+            p.stop()
+
+    def send(self, *steps):
+        messages = [s for s in steps if not callable(s)]
+        self.assertEqual(exchange(self.program.port, *steps), ["OK\r\n"] * len(messages))
+
+    def test_touchmove_moves_the_x_pointer_by_the_distance(self):
+        for start, move, end in [((300, 300), "touchmove 10,-5", (310, 295)),
+                                 ((500, 400), "touchmove -37,23", (463, 423)),
+                                 ((700, 600), "touchmove 0,7", (700, 607))]:
+            with self.subTest(start=start, move=move):
+                place_pointer(*start)
+                self.send(move)
+                self.assertEqual(pointer_becomes(end), end)
+
+    def test_one_pixel_steps_never_stall(self):
+        place_pointer(300, 288)
+        for y in range(289, 302):
+            self.send("touchmove 0,1")
+            self.assertEqual(pointer_becomes((300, y)), (300, y))
+
+    def test_a_push_past_an_edge_wraps_or_stops_at_it(self):
+        # No two rows end at one place: Wine does not pass on to the X server a move to
+        # where it last put the pointer itself, even when another client moved it since.
+        for start, move, end in [((20, 300), "touchmove -150,0", (WIDTH - 1, 300)),
+                                 ((20, 300), "touchmove -110,0", (0, 300)),
+                                 ((300, 20), "touchmove 0,-150", (300, HEIGHT - 1)),
+                                 ((WIDTH - 10, 400), "touchmove 150,0", (0, 400))]:
+            with self.subTest(start=start, move=move):
+                place_pointer(*start)
+                self.send(move)
+                self.assertEqual(pointer_becomes(end), end)
+
+    def test_buttons_reach_the_window_under_the_pointer(self):
+        place_pointer(250, 250)
+        mark = self.target.mark()
+        self.send("touchmove 0,0\ndown L\nup L", "down R, up R", "down M, up M")
+        self.assertEqual(self.target.lines_since(mark, 6), ["down L", "up L", "down R", "up R", "down M", "up M"])
+
+    # Wheel and key messages go to the foreground window, which the task changes when it
+    # finds another top-level window under the pointer. Each test first shows the task
+    # the WINWORD.EXE window, under whose profile "scroll 0,0" injects nothing.
+    def test_scroll_and_zoom_reach_the_window_under_the_pointer(self):
+        place_pointer(700, 200)
+        mark, word_mark = self.target.mark(), self.word.mark()
+        self.send("touchmove 0,0\nscroll 0,0", "touchmove -400,0\nscroll 0,40", "scroll 0,-80", "scroll 40,3",
+                  "zoom 120")
+        self.assertEqual(self.target.lines_since(mark, 7),
+                         ["wheel 40", "wheel -80", "hwheel 40", "keydown 17", "wheel 120 ctrl", "wheel 0 ctrl",
+                          "keyup 17"])
+        self.assertEqual(self.word.lines_since(word_mark, 1, timeout=1), [])
+
+    def test_the_application_under_the_pointer_chooses_the_wheel_profile(self):
+        # The copy's image path ends in WINWORD.EXE: its row triples vertical amounts.
+        place_pointer(700, 200)
+        mark, word_mark = self.target.mark(), self.word.mark()
+        self.send("touchmove 0,0\nscroll 0,0", "scroll 0,40", "touchmove -400,0\nscroll 0,40")
+        self.assertEqual(self.word.lines_since(word_mark, 1), ["wheel 120"])
+        self.assertEqual(self.target.lines_since(mark, 1), ["wheel 40"])
+
+
+class RegistrySetting(unittest.TestCase):
+    """use_mickeys from the current user's registry, as Wine's reg tool writes it."""
+
+    def tearDown(self):
+        wine("reg", "delete", PEN_KEY, "/v", "use_mickeys", "/f")
+
+    def motion_of(self, *reg_args):
+        """How a program started after the registry write moves the cursor: 'absolute'
+        for a normalised move, 'placed' for a direct placement."""
+        if reg_args:
+            r = wine("reg", "add", PEN_KEY, "/v", "use_mickeys", *reg_args, "/f")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        p = start_program("--input", "log")
+        try:
+            self.assertEqual(exchange(p.port, "touchmove 10,-5"), ["OK\r\n"])
+            self.assertTrue(p.wait_for("input: mouse flags", timeout=20), p.text())
+            out = p.text()
+        finally:
+            p.stop()
+        absolute = "input: mouse flags 0x8001" in out
+        placed = "input: cursor " in out
+        self.assertNotEqual(absolute, placed, out)
+        return "absolute" if absolute else "placed"
+
+    def test_the_value_chooses_how_the_cursor_moves(self):
+        for reg_args, expected in [((), "absolute"),
+                                   (("/t", "REG_DWORD", "/d", "0"), "placed"),
+                                   (("/t", "REG_DWORD", "/d", "1"), "absolute"),
+                                   (("/t", "REG_SZ", "/d", "0"), "absolute"),
+                                   (("/t", "REG_QWORD", "/d", "0"), "absolute")]:
+            with self.subTest(value=reg_args):
+                self.assertEqual(self.motion_of(*reg_args), expected)
+
+    def test_with_use_mickeys_off_the_cursor_is_placed_on_the_desktop(self):
+        r = wine("reg", "add", PEN_KEY, "/v", "use_mickeys", "/t", "REG_DWORD", "/d", "0", "/f")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        p = start_program()
+        try:
+            for start, move, end in [((300, 300), "touchmove 10,-5", (310, 295)),
+                                     ((20, 300), "touchmove -150,0", (WIDTH - 1, 300))]:
+                with self.subTest(start=start, move=move):
+                    place_pointer(*start)
+                    self.assertEqual(exchange(p.port, move), ["OK\r\n"])
+                    self.assertEqual(pointer_becomes(end), end)
+        finally:
+            p.stop()
+
+
+class ConsoleKeys(unittest.TestCase):
+    """The program in a Wine console window, ended by a key typed into that window."""
+
+    def test_esc_or_q_ends_the_program_and_other_keys_do_not(self):
+        for key in ["q", "Escape", "shift+q"]:
+            with self.subTest(key=key):
+                port = free_port()
+                p = Process(["wineconsole", EXE, "--port", str(port), "--input", "discard"])
+                try:
+                    self.assertEqual(wait_until(lambda: self.serves(port), timeout=90), True)
+                    found = wait_until(lambda: self.console_window(), timeout=30)
+                    self.assertTrue(found, "no console window titled swipehost")
+                    subprocess.run(["xdotool", "mousemove", "--window", found, "40", "40"], env=env,
+                                   check=True, timeout=10)
+                    subprocess.run(["xdotool", "key", "a", "x", "Return"], env=env, check=True, timeout=10)
+                    self.assertEqual(exchange(port, "touchmove 0,0"), ["OK\r\n"])
+                    self.assertIsNone(p.proc.poll())
+                    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+                    self.assertEqual(p.proc.wait(timeout=30), 0)
+                finally:
+                    p.stop()
+
+    @staticmethod
+    def serves(port):
+        try:
+            return exchange(port, "touchmove 0,0") == ["OK\r\n"]
+        except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+            return False
+
+    @staticmethod
+    def console_window():
+        r = subprocess.run(["xdotool", "search", "--name", "^swipehost$"], env=env, capture_output=True, timeout=10)
+        ids = r.stdout.decode().split()
+        return ids[0] if ids else ""
+
+
+class ExportedEntry(unittest.TestCase):
+    def test_rundll_is_exported_by_name(self):
+        r = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        table = r.stdout.decode(errors="replace").split("[Ordinal/Name Pointer] Table", 1)
+        self.assertEqual(len(table), 2, "no export name table")
+        names = [line.split("]")[-1].strip() for line in table[1].splitlines()[1:] if line.strip().startswith("[")]
+        self.assertIn("rundll", names)
+
+
+def missing():
+    for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump"):
+        if not shutil.which(tool):
+            return tool + " is not installed"
+    if not EXE or not os.path.exists(EXE):
+        return "the cross-built program is missing (no mingw-w64)"
+    if not TARGET or not os.path.exists(TARGET):
+        return "the cross-built click target is missing (no mingw-w64)"
+    return None
+
+
+if __name__ == "__main__":
+    why = missing()
+    if why:
+        print("skipped: " + why)
+        sys.exit(77)
+    unittest.main()
