@@ -601,18 +601,15 @@ class Page(unittest.TestCase):
         if problem:
             raise unittest.SkipTest(problem)
         cls.x = Xvfb()
+        cls.addClassCleanup(cls.x.stop)
         cls.srv = Server("--input", "x11", cert=True, env={"DISPLAY": cls.x.display})
+        cls.addClassCleanup(lambda: cls.srv.stop())  # the server of the moment: a test restarts it
         cls.driver = Driver()
+        cls.addClassCleanup(cls.driver.stop)
         cls.driver.call("open", url="http://127.0.0.1:%d/" % cls.srv.port)
         cls.driver.call("wait_state", state="open")
         cls.pad = cls.driver.call("box", selector="#pad")
         cls.speed = float(cls.driver.call("eval", expr="document.body.dataset.speed"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.stop()
-        cls.srv.stop()
-        cls.x.stop()
 
     def setUp(self):
         self.driver.call("wait_state", state="open", timeout=30000)
@@ -845,12 +842,9 @@ class PagePairingAndTls(unittest.TestCase):
         if problem:
             raise unittest.SkipTest(problem)
         cls.x = Xvfb()
+        cls.addClassCleanup(cls.x.stop)
         cls.driver = Driver()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.stop()
-        cls.x.stop()
+        cls.addClassCleanup(cls.driver.stop)
 
     def test_page_brings_the_key_from_its_address(self):
         with Server("--input", "x11", "--secret", TOKEN, env={"DISPLAY": self.x.display}) as srv:
