@@ -3,7 +3,9 @@ import asyncio
 import hashlib
 import os
 import re
+import shutil
 import socket
+import subprocess
 import ssl
 import struct
 import sys
@@ -14,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import websockets  # noqa: E402  Debian's python3-websockets
 
-from harness import (ACK, RFC_ACCEPT, Server, connect, frame, free_port, free_port_run, recv_exact,  # noqa: E402
+from harness import (ACK, BIN, RFC_ACCEPT, Server, connect, frame, free_port, free_port_run, recv_exact,  # noqa: E402
                      recv_until, upgrade_request, upgraded)
 
 LOG = re.compile(rb"^input: .*$", re.M)
@@ -192,6 +194,16 @@ class Tasks(unittest.TestCase):
             time.sleep(1.5)
             real.sendall(frame("touchmove 1,1"))
             self.assertEqual(recv_exact(real, 6), ACK)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to drop to another user")
+    def test_privileged_port_names_the_flag(self):
+        # As a normal user the built-in port 81 cannot be bound.
+        proc = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", BIN,
+                               "--input", "log"], cwd="/", capture_output=True, timeout=20,
+                              env={"HOME": "/nonexistent", "PATH": os.environ.get("PATH", "")})
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(b"bind(so, (sockaddr *) &addr_local, sizeof(addr_local))\n   ^ERROR: 13, ", proc.stdout)
+        self.assertIn(b"choose another with --port N\n", proc.stdout)
 
     def test_stop_exit_code(self):
         srv = Server("--input", "log")
