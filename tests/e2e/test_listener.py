@@ -198,9 +198,11 @@ class Tasks(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to drop to another user")
     def test_privileged_port_names_the_flag(self):
         # As a normal user the built-in port 81 cannot be bound.
-        proc = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", BIN,
-                               "--input", "log"], cwd="/", capture_output=True, timeout=20,
-                              env={"HOME": "/nonexistent", "PATH": os.environ.get("PATH", "")})
+        drop = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", BIN]
+        env = {"HOME": "/nonexistent", "PATH": os.environ.get("PATH", "")}
+        if subprocess.run(drop + ["--version"], cwd="/", capture_output=True, timeout=20, env=env).returncode != 0:
+            self.skipTest("the build is not reachable for another user")
+        proc = subprocess.run(drop + ["--input", "log"], cwd="/", capture_output=True, timeout=20, env=env)
         self.assertEqual(proc.returncode, 0)
         self.assertIn(b"bind(so, (sockaddr *) &addr_local, sizeof(addr_local))\n   ^ERROR: 13, ", proc.stdout)
         self.assertIn(b"choose another with --port N\n", proc.stdout)
