@@ -18,6 +18,7 @@ depth="${DEPTH:-32}"
 idle_ms="${IDLE_MS:-10000}"
 conns_list="${CONNS:-1 10 100 1024}"
 t_start=$(date +%s)
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -194,5 +195,5 @@ t_end=$(date +%s)
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 /usr/bin/python3 "$top/bench/table.py" "$results" \
   --machine "nproc $(nproc), ${cpu_model:-unknown CPU}, kernel $(uname -r)" \
-  --setup "runs $runs, $measure_ms ms measured after $warmup_ms ms warm-up per load, pipelined depth $depth, idle span $idle_ms ms; full run $((t_end - t_start)) s"
+  --setup "commit $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown), runs $runs, $measure_ms ms measured after $warmup_ms ms warm-up per load, pipelined depth $depth, idle span $idle_ms ms; full run $((t_end - t_start)) s; load average $load_start at the start, $(cut -d' ' -f1 /proc/loadavg) at the end"
 if [ -n "${KEEP_RESULTS:-}" ]; then cp "$results" "$KEEP_RESULTS"; fi
