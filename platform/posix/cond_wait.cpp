@@ -22,12 +22,21 @@ uint32_t cond_wait_for(pthread_cond_t* c, pthread_mutex_t* m, bool (*ready)(void
       until.tv_nsec -= 1000000000L;
     }
   }
+  posix_thread_waits_on(m, c);
+  uint32_t result = OS_WAIT_OBJECT_0;
   while (!ready(arg)) {
+    if (posix_thread_terminated()) {
+      result = OS_WAIT_FAILED;
+      errno = ECANCELED;
+      break;
+    }
     if (timeout_ms == OS_INFINITE) {
       pthread_cond_wait(c, m);
     } else if (pthread_cond_timedwait(c, m, &until) == ETIMEDOUT) {
-      return ready(arg) ? OS_WAIT_OBJECT_0 : OS_WAIT_TIMEOUT;
+      if (!ready(arg)) result = OS_WAIT_TIMEOUT;
+      break;
     }
   }
-  return OS_WAIT_OBJECT_0;
+  posix_thread_waits_on(nullptr, nullptr);
+  return result;
 }

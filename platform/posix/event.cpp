@@ -21,8 +21,6 @@ namespace {
 pthread_mutex_t list_mutex = PTHREAD_MUTEX_INITIALIZER;
 os_event_object* all_events = nullptr;
 
-void unlock_mutex(void* m) { pthread_mutex_unlock((pthread_mutex_t*)m); }
-
 bool released(void* p) {
   os_event_object* e = (os_event_object*)p;
   return e->signalled || e->closed;
@@ -63,14 +61,12 @@ uint32_t os_event_wait(os_event e, uint32_t timeout_ms) {
     errno = EINVAL;
     return OS_WAIT_FAILED;
   }
-  uint32_t result;
   pthread_mutex_lock(&e->m);
-  pthread_cleanup_push(unlock_mutex, &e->m);  // a terminated waiter gives the mutex back
-  result = cond_wait_for(&e->c, &e->m, released, e, timeout_ms);
+  uint32_t result = cond_wait_for(&e->c, &e->m, released, e, timeout_ms);
   // A closed event releases every waiter and is not consumed; the caller's record
   // tells it the event is gone.
   if (result == OS_WAIT_OBJECT_0 && !e->manual && !e->closed) e->signalled = false;
-  pthread_cleanup_pop(1);
+  pthread_mutex_unlock(&e->m);
   return result;
 }
 

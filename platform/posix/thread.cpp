@@ -1,11 +1,17 @@
 // Threads on pthreads. A thread runs detached; joining waits for its end through the
 // thread object, so a join may safely race with the thread giving back its own record.
 // Thread objects live until the process ends, like event objects.
+//
+// POSIX has no safe way to end another thread where it stands (cancellation unwinds
+// C++ frames from inside a wait). Terminating a thread therefore stops it at its waits:
+// the wait it is blocked in and every later one fail at once, and the engine's threads
+// end on a failed wait.
 #include "platform/thread.h"
 #include "platform/posix/cond_wait.h"
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <atomic>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -20,6 +26,9 @@ struct os_thread_object {
   pthread_mutex_t m;
   pthread_cond_t c;
   bool finished;
+  std::atomic<bool> terminated;
+  std::atomic<pthread_mutex_t*> wait_m;  // where the thread waits now, if it does
+  std::atomic<pthread_cond_t*> wait_c;
   os_thread_routine routine;
   void* arg;
   os_thread_object* next;
@@ -28,6 +37,7 @@ struct os_thread_object {
 namespace {
 pthread_mutex_t list_mutex = PTHREAD_MUTEX_INITIALIZER;
 os_thread_object* all_threads = nullptr;
+thread_local os_thread_object* self = nullptr;
 
 void mark_finished(void* p) {
   os_thread_object* t = (os_thread_object*)p;
@@ -39,13 +49,11 @@ void mark_finished(void* p) {
 
 void* trampoline(void* p) {
   os_thread_object* t = (os_thread_object*)p;
-  pthread_cleanup_push(mark_finished, t);  // also when the thread is terminated
+  self = t;
   t->routine(t->arg);
-  pthread_cleanup_pop(1);
+  mark_finished(t);
   return nullptr;
 }
-
-void unlock_mutex(void* m) { pthread_mutex_unlock((pthread_mutex_t*)m); }
 
 bool finished(void* p) { return ((os_thread_object*)p)->finished; }
 }  // namespace
@@ -93,24 +101,33 @@ uint32_t os_thread_wait(os_thread t, uint32_t timeout_ms) {
     errno = EINVAL;
     return OS_WAIT_FAILED;
   }
-  uint32_t result;
   pthread_mutex_lock(&t->m);
-  pthread_cleanup_push(unlock_mutex, &t->m);
-  result = cond_wait_for(&t->c, &t->m, finished, t, timeout_ms);
-  pthread_cleanup_pop(1);
+  uint32_t result = cond_wait_for(&t->c, &t->m, finished, t, timeout_ms);
+  pthread_mutex_unlock(&t->m);
   return result;
 }
 
 int os_thread_close(os_thread t) { return t ? 0 : (errno = EINVAL); }
 
-// The closest safe equivalent of terminating a thread: a deferred cancellation, which
-// takes effect at the thread's next blocking call (waits, accept, recv).
 int os_thread_terminate(os_thread t, uint32_t) {
   if (!t) return errno = EINVAL;
-  pthread_mutex_lock(&t->m);
-  int rc = t->finished ? 0 : pthread_cancel(t->tid);
-  pthread_mutex_unlock(&t->m);
-  return rc ? (errno = rc) : 0;
+  t->terminated = true;
+  pthread_mutex_t* m = t->wait_m.load();
+  pthread_cond_t* c = t->wait_c.load();
+  if (m && c) {  // wake it where it waits; the objects are never freed
+    pthread_mutex_lock(m);
+    pthread_cond_broadcast(c);
+    pthread_mutex_unlock(m);
+  }
+  return 0;
+}
+
+bool posix_thread_terminated() { return self && self->terminated.load(); }
+
+void posix_thread_waits_on(pthread_mutex_t* m, pthread_cond_t* c) {
+  if (!self) return;
+  self->wait_m = m;
+  self->wait_c = c;
 }
 
 void os_thread_yield() { sched_yield(); }

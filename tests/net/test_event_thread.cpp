@@ -129,6 +129,7 @@ TEST(Thread, StartJoinRelease) {
   e.close();
 }
 
+// A terminated thread stops at its wait: the wait fails and the thread ends.
 TEST(Thread, DestroyTerminatesABlockedThread) {
   made_event e_m(false, false);
   event_t& e = e_m.e;
@@ -140,6 +141,8 @@ TEST(Thread, DestroyTerminatesABlockedThread) {
   t.destroy();
   EXPECT_FALSE(t.started);
   EXPECT_EQ(os_thread_wait(h, OS_INFINITE), OS_WAIT_OBJECT_0) << "the terminated thread ends";
-  EXPECT_FALSE(a.done) << "it never returned from its wait";
+  EXPECT_TRUE(a.done);
+  EXPECT_NE(a.code.load(), 0u) << "its wait failed rather than being signalled";
+  EXPECT_TRUE(a.valid_after) << "the event itself was never closed";
   e.close();
 }
