@@ -35,12 +35,12 @@ class Desktop(unittest.TestCase):
     def test_relative_motion(self):
         self.rec.warp(100, 100)
         self.send("touchmove 10,-5")
-        self.assertEqual(self.rec.pointer(), (110, 95))
+        self.assertEqual(self.rec.pointer_when((110, 95)), (110, 95))
 
     def test_push_past_the_left_edge_lands_on_the_right_edge(self):
         self.rec.warp(20, 300)
         self.send("touchmove -150,0")
-        self.assertEqual(self.rec.pointer(), (1279, 300))
+        self.assertEqual(self.rec.pointer_when((1279, 300)), (1279, 300))
 
     def test_buttons_scroll_and_zoom_reach_the_window(self):
         self.rec.warp(640, 400)

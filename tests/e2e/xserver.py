@@ -61,6 +61,16 @@ class Recorder:
         p = self.root.query_pointer()
         return p.root_x, p.root_y
 
+    def pointer_when(self, expected, timeout=3.0):
+        """The pointer once it stands at expected, or where it stands when time runs out:
+        another client's injected motion is processed by the server in its own time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            p = self.pointer()
+            if p == expected or time.monotonic() > deadline:
+                return p
+            time.sleep(0.005)
+
     def warp(self, x, y):
         self.root.warp_pointer(x, y)
         self.d.sync()
