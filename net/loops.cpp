@@ -39,7 +39,9 @@ uint32_t read_loop(task_t* t) {
         total = 0;
         break;
       }
-      out_wprintf(L"^");
+      // The mark between messages of one receive is connection chatter like the status
+      // lines: --quiet silences it. It is one byte, written as it is.
+      if (!t->quiet) out_write(OUT_STDOUT, "^", 1);
       total -= (uint64_t)(msg + length - start);
       start = msg + length;
       length = ws->decrypt(start, total, &msg);
