@@ -30,7 +30,7 @@ void print_usage() {
       "                       shown in the page address printed at start)\n"
       "  --origin URL         upgrades must come from this page origin, like\n"
       "                       http://192.168.1.5:81 (repeatable)\n"
-      "  --quiet              no connection status lines\n"
+      "  --quiet              no connection status lines or per-message marks\n"
       "  --help               this text\n"
       "  --version            the program's version\n");
 }
