@@ -93,11 +93,17 @@ int sock_bind(socket_t so, const sock_addr4_t* addr) {
 
 int sock_listen(socket_t so, int backlog) { return ::listen((SOCKET)so, backlog) == 0 ? 0 : -1; }
 
+// A blocked accept whose socket another thread closes fails with WSAEINTR; some
+// implementations of Windows Sockets report the aborted operation instead, which
+// means the same here.
 socket_t sock_accept(socket_t so, sock_addr4_t* addr, int32_t* addr_size) {
   struct sockaddr_in sin;
   int len = sizeof sin;
   SOCKET s = ::accept((SOCKET)so, (struct sockaddr*)&sin, &len);
-  if (s == INVALID_SOCKET) return SOCKET_INVALID;
+  if (s == INVALID_SOCKET) {
+    if (WSAGetLastError() == WSA_OPERATION_ABORTED) WSASetLastError(WSAEINTR);
+    return SOCKET_INVALID;
+  }
   if (addr) {
     memset(addr, 0, sizeof *addr);
     addr->family = SOCK_AF_INET;

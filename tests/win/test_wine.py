@@ -20,10 +20,18 @@ import threading
 import time
 import unittest
 
+import xml.etree.ElementTree as ET
+
 import websockets
 
-EXE = os.environ.get("SWIPEHOST_EXE", "")
-TARGET = os.environ.get("CLICK_TARGET_EXE", "")
+WIN_BUILD = os.environ.get("SWIPEHOST_WIN_BUILD", "")
+EXE = os.path.join(WIN_BUILD, "swipehost.exe")
+TARGET = os.path.join(WIN_BUILD, "click_target.exe")
+UNITS = os.path.join(WIN_BUILD, "win_unit_test.exe")
+# Portable tests that hold only where the platform does not work the Windows way:
+# Wine keeps hash objects out of the caller's memory, and a thread handle is gone once
+# its record has released it.
+UNITS_LEFT_OUT = ["NCrypt.DigestsMatchPublishedVectorsAndLayoutIsOneBlock", "Thread.DestroyTerminatesABlockedThread"]
 WIDTH, HEIGHT = 1024, 768
 PEN_KEY = r"HKCU\SOFTWARE\quillon\tiledeck\pen"
 
@@ -368,6 +376,26 @@ class ConsoleKeys(unittest.TestCase):
         return ids[0] if ids else ""
 
 
+class PlatformUnits(unittest.TestCase):
+    """The Win32 layer's GoogleTest suite, in a Wine console so that it has a console
+    input buffer of its own."""
+
+    def test_the_win32_layer_passes_its_unit_tests(self):
+        report = os.path.join(work.name, "units.xml")
+        if os.path.exists(report):
+            os.remove(report)
+        r = subprocess.run(["wineconsole", UNITS, "--gtest_output=xml:units.xml",
+                            "--gtest_filter=-" + ":".join(UNITS_LEFT_OUT)],
+                           cwd=work.name, env=env, capture_output=True, timeout=300)
+        self.assertTrue(os.path.exists(report), "the unit tests wrote no report (exit code %d)" % r.returncode)
+        root = ET.parse(report).getroot()
+        failed = ["%s.%s: %s" % (case.get("classname"), case.get("name"), f.get("message"))
+                  for case in root.iter("testcase") for f in case.findall("failure")]
+        self.assertEqual(failed, [])
+        self.assertGreater(int(root.get("tests")), 0)
+        self.assertEqual(r.returncode, 0)
+
+
 class ExportedEntry(unittest.TestCase):
     def test_rundll_is_exported_by_name(self):
         r = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True, timeout=60)
@@ -382,10 +410,9 @@ def missing():
     for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump"):
         if not shutil.which(tool):
             return tool + " is not installed"
-    if not EXE or not os.path.exists(EXE):
-        return "the cross-built program is missing (no mingw-w64)"
-    if not TARGET or not os.path.exists(TARGET):
-        return "the cross-built click target is missing (no mingw-w64)"
+    for exe in (EXE, TARGET, UNITS):
+        if not WIN_BUILD or not os.path.exists(exe):
+            return os.path.basename(exe) + " was not cross-built (no mingw-w64)"
     return None
 
 
