@@ -270,6 +270,29 @@ class InjectedInput(unittest.TestCase):
         self.send("touchmove 0,0\ndown L\nup L", "down R, up R", "down M, up M")
         self.assertEqual(self.target.lines_since(mark, 6), ["down L", "up L", "down R", "up R", "down M", "up M"])
 
+    def test_older_draft_upgrade_answers_the_challenge(self):
+        # The published example of the older draft: its answer is an MD5 digest.
+        request = (b"GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\n"
+                   b"Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nUpgrade: WebSocket\r\n"
+                   b"Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nOrigin: http://example.com\r\n\r\n^n:ds[4U")
+        with socket.create_connection(("127.0.0.1", self.program.port), timeout=20) as s:
+            s.sendall(request)
+            got = b""
+            while not (b"\r\n\r\n" in got and len(got.split(b"\r\n\r\n", 1)[1]) >= 16):
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, got)
+                got += chunk
+            head, answer = got.split(b"\r\n\r\n", 1)
+            self.assertTrue(head.startswith(b"HTTP/1.1 101 "), head)
+            self.assertEqual(answer, b"8jKS'y:G*Co,Wxa-")
+            s.sendall(b"\x00touchmove 0,0\xff")
+            reply = b""
+            while len(reply) < 6:
+                chunk = s.recv(64)
+                self.assertTrue(chunk, reply)
+                reply += chunk
+            self.assertEqual(reply, b"\x00OK\r\n\xff")
+
     # Wheel and key messages go to the foreground window, which the task changes when it
     # finds another top-level window under the pointer. Each test first shows the task
     # the WINWORD.EXE window, under whose profile "scroll 0,0" injects nothing.
@@ -343,8 +366,8 @@ class RegistrySetting(unittest.TestCase):
 class ConsoleKeys(unittest.TestCase):
     """The program in a Wine console window, ended by a key typed into that window."""
 
-    def test_esc_or_q_ends_the_program_and_other_keys_do_not(self):
-        for key in ["q", "Escape", "shift+q"]:
+    def test_esc_q_or_ctrl_c_end_the_program_and_other_keys_do_not(self):
+        for key in ["q", "Escape", "shift+q", "ctrl+c"]:
             with self.subTest(key=key):
                 port = free_port()
                 p = Process(["wineconsole", EXE, "--port", str(port), "--input", "discard"])
