@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program with mingw-w64: build-win/swipehost.exe (or under
-# $BUILD_DIR). Debian has no OpenSSL for mingw, so TLS is left out unless SWIPEHOST_TLS=ON
-# is given together with an OpenSSL built for the target (-DOPENSSL_ROOT_DIR=...).
+# Cross-builds the Windows program with mingw-w64 (installing the project's packages
+# first when the compiler is missing): build-win/swipehost.exe (or under $BUILD_DIR).
+# Debian has no OpenSSL for mingw, so TLS is left out unless SWIPEHOST_TLS=ON is given
+# together with an OpenSSL built for the target (-DOPENSSL_ROOT_DIR=...).
 # Extra arguments go to cmake.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build-win}"
-"$top/scripts/install-deps.sh"
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v ninja >/dev/null; then
+  "$top/scripts/install-deps.sh"
+fi
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
