@@ -17,9 +17,11 @@ namespace {
 SRWLOCK out_lock = SRWLOCK_INIT;
 out_sink_fn out_sink = nullptr;
 
+// A process without standard streams has no descriptor behind them (-2); asking for its
+// handle would reach the runtime's invalid-parameter handler.
 HANDLE stream_handle(int stream) {
-  FILE* f = stream == OUT_STDERR ? stderr : stdout;
-  intptr_t h = _get_osfhandle(_fileno(f));
+  int fd = _fileno(stream == OUT_STDERR ? stderr : stdout);
+  intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
   if (h != -1 && h != -2 && h != 0) return (HANDLE)h;
   return GetStdHandle(stream == OUT_STDERR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
 }
