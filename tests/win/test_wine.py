@@ -28,9 +28,9 @@ WIN_BUILD = os.environ.get("SWIPEHOST_WIN_BUILD", "")
 EXE = os.path.join(WIN_BUILD, "swipehost.exe")
 TARGET = os.path.join(WIN_BUILD, "click_target.exe")
 UNITS = os.path.join(WIN_BUILD, "win_unit_test.exe")
-# Portable tests that hold only where the platform does not work the Windows way:
-# Wine keeps hash objects out of the caller's memory, and a thread handle is gone once
-# its record has released it.
+# Portable tests that hold only where the platform does not work the Windows way: Wine
+# keeps hash objects out of the caller's memory; and Windows ends a terminated thread
+# where it stands, whose handle is gone once its record has released it.
 UNITS_LEFT_OUT = ["NCrypt.DigestsMatchPublishedVectorsAndLayoutIsOneBlock", "Thread.DestroyTerminatesABlockedThread"]
 WIDTH, HEIGHT = 1024, 768
 PEN_KEY = r"HKCU\SOFTWARE\quillon\tiledeck\pen"
