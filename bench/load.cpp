@@ -85,7 +85,6 @@ struct shared_t {
   std::mutex lock;
   std::condition_variable cv;
   uint32_t ready;
-  uint32_t finished_setup;
   bool go;
   uint64_t begin_ns, warm_end_ns, end_ns;
   int error;
@@ -512,7 +511,6 @@ void run_load(const load_config_t* cf, load_result_t* res) {
   shared_t s;
   s.config = cf;
   s.ready = 0;
-  s.finished_setup = 0;
   s.go = false;
   s.begin_ns = s.warm_end_ns = s.end_ns = 0;
   s.error = 0;
