@@ -1,5 +1,6 @@
 // Accepts every operation and does nothing: the parser's cost without a desktop.
 #include "input/input_ops.h"
+#include "input/stub_ops.h"
 #include "input/nominal_screen.h"
 
 namespace {
@@ -12,19 +13,11 @@ int get_cursor_pos(input_state_t*, input_point_t* pt) {
 }
 int set_cursor_pos(input_state_t*, int32_t, int32_t) { return 0; }
 int32_t get_system_metrics(input_state_t*, int32_t index) { return nominal_system_metrics(index); }
-input_window_t window_from_point(input_state_t*, input_point_t) { return 0; }
-input_window_t root_ancestor(input_state_t*, input_window_t) { return 0; }
-uint32_t window_process_id(input_state_t*, input_window_t) { return 0; }
-int process_image_path(input_state_t*, uint32_t, wchar_t* path, size_t cap) {
-  if (cap) path[0] = 0;
-  return -1;
-}
-input_window_t foreground_window(input_state_t*) { return 0; }
 int set_foreground_window(input_state_t*, input_window_t) { return 0; }
 
 }  // namespace
 
 const input_ops_t input_ops_discard = {
     "discard",         mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
-    window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+    no_window_from_point, no_root_ancestor, no_window_process_id, no_process_image_path, no_foreground_window, set_foreground_window,
 };

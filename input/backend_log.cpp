@@ -3,6 +3,7 @@
 // way it would on a real one.
 #include <mutex>
 #include "input/input_ops.h"
+#include "input/stub_ops.h"
 #include "input/nominal_screen.h"
 #include "platform/output.h"
 
@@ -55,14 +56,6 @@ int set_cursor_pos(input_state_t*, int32_t x, int32_t y) {
 }
 
 int32_t get_system_metrics(input_state_t*, int32_t index) { return nominal_system_metrics(index); }
-input_window_t window_from_point(input_state_t*, input_point_t) { return 0; }
-input_window_t root_ancestor(input_state_t*, input_window_t) { return 0; }
-uint32_t window_process_id(input_state_t*, input_window_t) { return 0; }
-int process_image_path(input_state_t*, uint32_t, wchar_t* path, size_t cap) {
-  if (cap) path[0] = 0;
-  return -1;
-}
-input_window_t foreground_window(input_state_t*) { return 0; }
 
 int set_foreground_window(input_state_t*, input_window_t w) {
   out_wprintf(L"input: foreground window 0x" FMT_IX L"\n", (size_t)w);
@@ -73,5 +66,5 @@ int set_foreground_window(input_state_t*, input_window_t w) {
 
 const input_ops_t input_ops_log = {
     "log",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
-    window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+    no_window_from_point, no_root_ancestor, no_window_process_id, no_process_image_path, no_foreground_window, set_foreground_window,
 };
