@@ -44,6 +44,7 @@ static int run_main(int argc, char** argv) {
   page_announce_hook = announce_page;
 
   os_raise_priority();
+  os_raise_open_file_limit();
   console_attach();
   if (input_choose(options.input) != 0) return 2;
 

@@ -28,6 +28,10 @@ uint64_t os_engine_thread_stack(uint64_t allocation_granularity);
 // Raise the process priority (high class, no dynamic boost); failures are ignored.
 void os_raise_priority();
 
+// Lets the process hold as many open sockets as the system allows it (the soft limit
+// on open files up to the hard one); failures are ignored.
+void os_raise_open_file_limit();
+
 // End the process at once with the code, without the runtime's exit handlers.
 // The terminal is put back first.
 [[noreturn]] void os_exit_now(uint32_t code);

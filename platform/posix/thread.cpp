@@ -153,6 +153,15 @@ uint64_t os_engine_thread_stack(uint64_t) { return 256 * 1024; }
 
 void os_raise_priority() { (void)setpriority(PRIO_PROCESS, 0, -10); }
 
+// The usual soft limit of 1024 open files is below what 1024 connections need next to
+// the program's own descriptors.
+void os_raise_open_file_limit() {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &r);
+}
+
 void os_exit_now(uint32_t code) {
   if (os_console_restore_terminal) os_console_restore_terminal();
   _exit((int)code);

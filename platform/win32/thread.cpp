@@ -47,6 +47,9 @@ int os_thread_terminate(os_thread t, uint32_t exit_code) {
 }
 
 void os_thread_yield() { SwitchToThread(); }
+
+// Windows sets no per-process limit on sockets.
+void os_raise_open_file_limit() {}
 void os_sleep_ms(uint32_t ms) { Sleep(ms); }
 
 void os_system_info(uint64_t* page_size, uint64_t* allocation_granularity) {

@@ -3,6 +3,7 @@ import asyncio
 import hashlib
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -206,6 +207,24 @@ class Tasks(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertIn(b"bind(so, (sockaddr *) &addr_local, sizeof(addr_local))\n   ^ERROR: 13, ", proc.stdout)
         self.assertIn(b"choose another with --port N\n", proc.stdout)
+
+    def test_more_connections_than_a_low_open_file_limit(self):
+        # Started with a soft limit of 64 open files, the program still serves 100.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 400:
+            self.skipTest("hard limit too low")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
+        try:
+            srv = Server("--input", "discard", "--quiet", "--connections", "100")
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        with srv:
+            socks = [upgraded(srv.port) for _ in range(100)]
+            for s in socks:
+                s.sendall(frame("touchmove 1,1"))
+            for s in socks:
+                self.assertEqual(recv_exact(s, 6), ACK)
+                s.close()
 
     def test_stop_exit_code(self):
         srv = Server("--input", "log")
