@@ -20,8 +20,9 @@ void print_usage() {
       "  --connections N      connections served at once, 1 to 1024 (default 32)\n"
       "  --cert FILE          PEM file with the certificate chain and key (default:\n"
       "                       swipehost.pem, then server.pem, in the current directory)\n"
-      "  --input x11|log|discard\n"
-      "                       where input goes (default: x11 when a display opens, else log)\n"
+      "  --input win32|x11|log|discard\n"
+      "                       where input goes (default: the Windows desktop or an X display\n"
+      "                       when one can be reached, else log)\n"
       "  --upgrade-timeout S  seconds a new connection may take to upgrade (default 10)\n"
       "  --connect A.B.C.D:PORT\n"
       "                       client mode: connect every task to that server; --port is\n"
@@ -88,8 +89,8 @@ int parse_options(int argc, char** argv, options_t* o) {
       if (!v || !*v) return bad("--cert needs a file name", v);
       c->cert_file = v;
     } else if (!strcmp(a, "--input")) {
-      if (!v || (strcmp(v, "x11") && strcmp(v, "log") && strcmp(v, "discard")))
-        return bad("--input takes x11, log or discard", v);
+      if (!v || (strcmp(v, "win32") && strcmp(v, "x11") && strcmp(v, "log") && strcmp(v, "discard")))
+        return bad("--input takes win32, x11, log or discard", v);
       o->input = v;
     } else if (!strcmp(a, "--upgrade-timeout")) {
       if (!read_number(v, 1, 3600, &n)) return bad("--upgrade-timeout needs seconds from 1 to 3600", v);

@@ -19,6 +19,14 @@ int input_choose(const char* name) {
     input_backend = &input_ops_log;
     return 0;
   }
+  if (strcmp(name, "win32") == 0) {
+    if (input_win32_open(&why) != 0) {
+      out_wprintf(L"!! input: cannot inject into a Windows desktop (" FMT_HS L")\n", why);
+      return 2;
+    }
+    input_backend = &input_ops_win32;
+    return 0;
+  }
   if (strcmp(name, "x11") == 0) {
     if (input_x11_open(&why) != 0) {
       out_wprintf(L"!! input: cannot inject into an X display (" FMT_HS L")\n", why);
@@ -35,6 +43,6 @@ int input_choose(const char* name) {
     input_backend = &input_ops_discard;
     return 0;
   }
-  out_wprintf(L"!! input: unknown input backend \"" FMT_HS L"\" (x11, log or discard)\n", name);
+  out_wprintf(L"!! input: unknown input backend \"" FMT_HS L"\" (win32, x11, log or discard)\n", name);
   return 2;
 }
