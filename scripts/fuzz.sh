@@ -5,6 +5,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-20}"
+"$top/scripts/install-deps.sh" --test
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DSWIPEHOST_FUZZ=ON -DSWIPEHOST_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=("$@")

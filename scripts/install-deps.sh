@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/deps.txt that are missing.
-# Quick when everything is there: it asks dpkg first and runs apt-get only for what is missing.
+# Installs the Debian packages listed in scripts/deps.txt (and, with --test, those in
+# scripts/deps-test.txt) that are missing. Quick when everything is there: it asks dpkg
+# first and runs apt-get only for what is missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(grep -v '^\s*#' "$here/deps.txt" | sed 's/\s*#.*//' | awk 'NF' | sort -u)
+lists=("$here/deps.txt")
+if [ "${1:-}" = "--test" ]; then lists+=("$here/deps-test.txt"); fi
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*#' | sed 's/\s*#.*//' | awk 'NF' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -3,5 +3,5 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DSWIPEHOST_TESTS=OFF
 exec "$top/build/swipehost" "$@"

@@ -3,7 +3,7 @@
 # and end-to-end tests under ThreadSanitizer. Usage: scripts/sanitize.sh [address|thread]...
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" --test
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(address thread)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
