@@ -48,11 +48,14 @@ int os_event_set(os_event e) {
   if (!e) return errno = EINVAL;
   pthread_mutex_lock(&e->m);
   e->signalled = true;
-  if (e->manual || e->closed)
+  bool all = e->manual || e->closed;
+  pthread_mutex_unlock(&e->m);
+  // Waking after the mutex is given back: a woken waiter does not block at once on the
+  // mutex the signalling thread still holds (two more system calls on every hand-off).
+  if (all)
     pthread_cond_broadcast(&e->c);
   else
     pthread_cond_signal(&e->c);
-  pthread_mutex_unlock(&e->m);
   return 0;
 }
 
