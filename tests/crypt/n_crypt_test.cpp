@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/crypt/capture.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(NCrypt, UnknownAlgorithmIsReportedAndLeavesSetEmpty) {
   // 7 lies past the table; 32772 is the value reset leaves behind.
   for (uint32_t id : {7u, 32772u}) {
     SCOPED_TRACE(id);
-    stdout_capture cap;
+    output_capture cap;
     N_CRYPT c{};
     c.reset();
     uint32_t st = c.init(id);
@@ -131,7 +131,7 @@ TEST(NCrypt, UnknownAlgorithmIsReportedAndLeavesSetEmpty) {
     EXPECT_EQ(nullptr, c.txt_hashes);
     // retried without the reusable flag before giving up
     EXPECT_EQ(0u, c.flags);
-    const std::string& out = stdout_capture::text();
+    const std::string out = cap.stdout_text();
     std::string first_line = "BCryptOpenAlgorithmProvider(&h_prov, N_CRYPT_ALG_ID[alg_id], NULL, flags)\n";
     EXPECT_EQ(first_line, out.substr(0, first_line.size()));
     std::string second = "   ^ERROR: " + std::to_string(st) + ", ";

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <fstream>
 #include <string>
-#include "capture.h"
+#include "tests/support/output_capture.h"
 #include "input/commands.h"
 #include <openssl/ssl.h>
 #include "net/engine.h"

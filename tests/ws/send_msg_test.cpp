@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/crypt/capture.h"
+#include "tests/support/output_capture.h"
 #include "tests/ws/frames.h"
 #include "tests/ws/ws_fixture.h"
 
@@ -133,7 +133,7 @@ TEST_F(SendMsg, OpcodeFollowsTheTextCheck) {
 }
 
 TEST_F(SendMsg, TraceLinesWhenAsked) {
-  stdout_capture cap;
+  output_capture cap;
   ws.version = 13;
   ws.print_msg = true;
   EXPECT_EQ(6, ws.send_msg(ack, ack_size));
@@ -141,7 +141,7 @@ TEST_F(SendMsg, TraceLinesWhenAsked) {
   // The message is printed by its length; what follows it in memory is not.
   const uint8_t unterminated[6] = {'O', 'K', '\r', '\n', 'X', 'Y'};
   EXPECT_EQ(-1, ws.send_msg(unterminated, 4));
-  EXPECT_EQ("OK\r\n*** send_msg() NOT CONNECTED\nOK\r\n\n", stdout_capture::text());
+  EXPECT_EQ("OK\r\n*** send_msg() NOT CONNECTED\nOK\r\n\n", cap.stdout_text());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Collects everything printed through the output layer while it is in scope.
+// Collects everything printed through the output layer while it is in scope, by stream.
 #pragma once
 #include <mutex>
 #include <string>
