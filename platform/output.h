@@ -18,6 +18,10 @@ void out_write(int stream, const char* bytes, size_t n); // bytes as they are
 typedef void (*out_sink_fn)(int stream, const char* bytes, size_t n);
 void out_set_sink(out_sink_fn sink);
 
+// For the platform implementations: wide text to the current locale's encoding into out
+// (room for wn * MB_LEN_MAX bytes); characters the locale cannot show become '?'.
+size_t out_narrow(const wchar_t* w, size_t wn, char* out);
+
 // Bounded narrow formatting into a buffer: characters written, or -1 when
 // the result does not fit or formatting fails.
 int out_snprintf(char* dst, size_t cap, const char* fmt, ...);

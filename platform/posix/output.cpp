@@ -28,24 +28,6 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
-// Wide text to the locale's multibyte encoding; characters the locale cannot show
-// become '?'.
-size_t narrow(const wchar_t* w, size_t wn, char* out) {
-  mbstate_t st;
-  memset(&st, 0, sizeof st);
-  size_t o = 0;
-  for (size_t i = 0; i < wn; i++) {
-    size_t k = wcrtomb(out + o, w[i], &st);
-    if (k == (size_t)-1) {
-      memset(&st, 0, sizeof st);
-      out[o++] = '?';
-    } else {
-      o += k;
-    }
-  }
-  return o;
-}
-
 }  // namespace
 
 void out_write(int stream, const char* bytes, size_t n) {
@@ -89,60 +71,11 @@ void out_vfwprintf(int stream, const wchar_t* fmt, va_list ap) {
     size_t need = (size_t)n * MB_LEN_MAX;
     char* nb = need <= sizeof nsmall ? nsmall : (char*)malloc(need);
     if (nb) {
-      size_t len = narrow(w, (size_t)n, nb);
+      size_t len = out_narrow(w, (size_t)n, nb);
       out_write(stream, nb, len);
       if (nb != nsmall) free(nb);
     }
   }
   if (w != small) free(w);
   errno = saved;
-}
-
-void out_wprintf(const wchar_t* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  out_vfwprintf(OUT_STDOUT, fmt, ap);
-  va_end(ap);
-}
-
-void out_fwprintf(int stream, const wchar_t* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  out_vfwprintf(stream, fmt, ap);
-  va_end(ap);
-}
-
-void out_printf(const char* fmt, ...) {
-  int saved = errno;
-  char small[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n < 0) {
-    errno = saved;
-    return;
-  }
-  if ((size_t)n < sizeof small) {
-    out_write(OUT_STDOUT, small, (size_t)n);
-  } else {
-    char* big = (char*)malloc((size_t)n + 1);
-    if (big) {
-      va_start(ap, fmt);
-      vsnprintf(big, (size_t)n + 1, fmt, ap);
-      va_end(ap);
-      out_write(OUT_STDOUT, big, (size_t)n);
-      free(big);
-    }
-  }
-  errno = saved;
-}
-
-int out_snprintf(char* dst, size_t cap, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(dst, cap, fmt, ap);
-  va_end(ap);
-  if (n < 0 || (size_t)n >= cap) return -1;
-  return n;
 }

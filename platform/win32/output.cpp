@@ -52,23 +52,6 @@ void write_console(HANDLE h, const wchar_t* w, size_t n) {
   }
 }
 
-// Wide text to the current locale's narrow encoding; characters it cannot show become '?'.
-size_t narrow(const wchar_t* w, size_t wn, char* out) {
-  mbstate_t st;
-  memset(&st, 0, sizeof st);
-  size_t o = 0;
-  for (size_t i = 0; i < wn; i++) {
-    size_t k = wcrtomb(out + o, w[i], &st);
-    if (k == (size_t)-1) {
-      memset(&st, 0, sizeof st);
-      out[o++] = '?';
-    } else {
-      o += k;
-    }
-  }
-  return o;
-}
-
 struct saved_errors_t {
   DWORD last;
   int err;
@@ -89,7 +72,7 @@ void write_wide(int stream, const wchar_t* w, size_t n) {
     size_t need = n * MB_LEN_MAX;
     char* nb = need <= sizeof small ? small : (char*)malloc(need);
     if (nb) {
-      size_t len = narrow(w, n, nb);
+      size_t len = out_narrow(w, n, nb);
       if (out_sink)
         out_sink(stream, nb, len);
       else
@@ -133,48 +116,4 @@ void out_vfwprintf(int stream, const wchar_t* fmt, va_list ap) {
   va_end(copy);
   if (k > 0) write_wide(stream, w, (size_t)k);
   if (w != small) free(w);
-}
-
-void out_wprintf(const wchar_t* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  out_vfwprintf(OUT_STDOUT, fmt, ap);
-  va_end(ap);
-}
-
-void out_fwprintf(int stream, const wchar_t* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  out_vfwprintf(stream, fmt, ap);
-  va_end(ap);
-}
-
-void out_printf(const char* fmt, ...) {
-  saved_errors_t keep;
-  char small[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n <= 0) return;
-  if ((size_t)n < sizeof small) {
-    out_write(OUT_STDOUT, small, (size_t)n);
-    return;
-  }
-  char* big = (char*)malloc((size_t)n + 1);
-  if (!big) return;
-  va_start(ap, fmt);
-  vsnprintf(big, (size_t)n + 1, fmt, ap);
-  va_end(ap);
-  out_write(OUT_STDOUT, big, (size_t)n);
-  free(big);
-}
-
-int out_snprintf(char* dst, size_t cap, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(dst, cap, fmt, ap);
-  va_end(ap);
-  if (n < 0 || (size_t)n >= cap) return -1;
-  return n;
 }
