@@ -147,6 +147,8 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
 
   uint8_t hello[6];
   int64_t got = peek(t, hello, sizeof hello);
+  // Nothing arrived within the time limit: close now rather than wait it out again.
+  if (got < 0 && (tls->err_recv == SOCK_EWOULDBLOCK || tls->err_recv == SOCK_ETIMEDOUT)) return;
   if (got == 6 && hello[0] == 22 && hello[5] == 1) {
     if (!tls_ready) return;
     if (tls->open() != 0) return;
