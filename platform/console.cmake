@@ -9,5 +9,6 @@ else()
     ${PLATFORM_DIR}/terminal_mode.cpp
     ${PLATFORM_DIR}/terminal_keys.cpp)
 endif()
-add_library(sh_console STATIC ${CMAKE_SOURCE_DIR}/app/console.cpp ${SH_CONSOLE_PLATFORM_SOURCES})
+add_library(sh_console STATIC ${CMAKE_SOURCE_DIR}/app/console.cpp ${CMAKE_CURRENT_SOURCE_DIR}/control_handlers.cpp
+  ${SH_CONSOLE_PLATFORM_SOURCES})
 target_link_libraries(sh_console PUBLIC sh_base)

@@ -10,15 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 #include "platform/console.h"
+#include "platform/control_handlers.h"
 
 namespace {
 
-const int max_handlers = 16;
 const int grace_seconds = 5;
-
-pthread_mutex_t handlers_mutex = PTHREAD_MUTEX_INITIALIZER;
-console_control_fn handlers[max_handlers];
-int handler_count = 0;
 
 pthread_once_t control_once = PTHREAD_ONCE_INIT;
 sigset_t control_set;
@@ -43,23 +39,12 @@ uint32_t control_type(int sig) {
   _exit(128 + sig);  // only if the default action did not end the process
 }
 
-bool run_handlers(uint32_t type) {
-  console_control_fn copy[max_handlers];
-  pthread_mutex_lock(&handlers_mutex);
-  int n = handler_count;
-  for (int i = 0; i < n; i++) copy[i] = handlers[i];
-  pthread_mutex_unlock(&handlers_mutex);
-  for (int i = n - 1; i >= 0; i--)
-    if (copy[i](type)) return true;
-  return false;
-}
-
 void* control_thread(void*) {
   for (;;) {
     int sig = 0;
     if (sigwait(&control_set, &sig) != 0) continue;
     uint32_t type = control_type(sig);
-    if (!run_handlers(type)) end_by_signal(sig);
+    if (!control_handlers_run(type)) end_by_signal(sig);
     if (type == CONSOLE_CTRL_CLOSE || type == CONSOLE_CTRL_SHUTDOWN) {
       struct timespec grace = {grace_seconds, 0};
       while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
@@ -95,16 +80,5 @@ struct control_static_start {
 void os_console_control_handler(console_control_fn fn, bool add) {
   pthread_once(&control_once, control_start);
   if (!fn) return;
-  pthread_mutex_lock(&handlers_mutex);
-  if (add) {
-    if (handler_count < max_handlers) handlers[handler_count++] = fn;
-  } else {
-    for (int i = handler_count - 1; i >= 0; i--) {
-      if (handlers[i] != fn) continue;
-      for (int j = i; j + 1 < handler_count; j++) handlers[j] = handlers[j + 1];
-      handler_count--;
-      break;
-    }
-  }
-  pthread_mutex_unlock(&handlers_mutex);
+  control_handlers_change(fn, add);
 }

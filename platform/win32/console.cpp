@@ -1,28 +1,14 @@
 // The Windows console: window and title, control handlers, console input records and
 // the registered wait on the console input buffer.
 #include "platform/console.h"
+#include "platform/control_handlers.h"
 #include <stdio.h>
 #include "win_api.h"
 
 namespace {
 
-// The program's handlers, run last added first until one takes the event. One routine of
-// ours stands for all of them with the system.
-const int max_handlers = 16;
-SRWLOCK handlers_lock = SRWLOCK_INIT;
-console_control_fn handlers[max_handlers];
-int handler_count = 0;
-
-BOOL WINAPI on_control(DWORD type) {
-  console_control_fn copy[max_handlers];
-  AcquireSRWLockShared(&handlers_lock);
-  int n = handler_count;
-  for (int i = 0; i < n; i++) copy[i] = handlers[i];
-  ReleaseSRWLockShared(&handlers_lock);
-  for (int i = n - 1; i >= 0; i--)
-    if (copy[i](type)) return TRUE;
-  return FALSE;
-}
+// One routine of ours stands for all of the program's handlers with the system.
+BOOL WINAPI on_control(DWORD type) { return control_handlers_run(type) ? TRUE : FALSE; }
 
 struct input_wait_t {
   HANDLE wait;
@@ -62,19 +48,7 @@ os_handle os_stdin_handle() {
 
 void os_console_control_handler(console_control_fn fn, bool add) {
   if (!fn) return;
-  AcquireSRWLockExclusive(&handlers_lock);
-  if (add) {
-    if (handler_count < max_handlers) handlers[handler_count++] = fn;
-  } else {
-    for (int i = handler_count - 1; i >= 0; i--) {
-      if (handlers[i] != fn) continue;
-      for (int j = i; j + 1 < handler_count; j++) handlers[j] = handlers[j + 1];
-      handler_count--;
-      break;
-    }
-  }
-  bool any = handler_count > 0;
-  ReleaseSRWLockExclusive(&handlers_lock);
+  bool any = control_handlers_change(fn, add) > 0;
   SetConsoleCtrlHandler(on_control, FALSE);
   if (any) SetConsoleCtrlHandler(on_control, TRUE);
 }
