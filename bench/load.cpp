@@ -57,6 +57,19 @@ static uint64_t next_random(uint64_t* s) {
   return x * 0x2545F4914F6CDD1Dull;
 }
 
+bool port_accepts(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
 uint64_t raise_file_limit() {
   rlimit r;
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;

@@ -58,3 +58,6 @@ void run_load(const load_config_t* config, load_result_t* result);
 
 // Raises the soft limit of open files to the hard limit; returns the new soft limit.
 uint64_t raise_file_limit();
+
+// True when a TCP connection to 127.0.0.1:port is accepted (it is closed again at once).
+bool port_accepts(uint16_t port);

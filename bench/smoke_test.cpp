@@ -31,18 +31,6 @@ uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-bool port_accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 struct server_t {
   pid_t pid = -1;
   uint16_t port = 0;
