@@ -1,6 +1,8 @@
 #include "net/http_page.h"
 #include <string.h>
 #include "net/http_headers.h"
+#include "net/pairing.h"
+#include "net/web_assets.h"
 #include "platform/output.h"
 #include "tls/tls.h"
 
@@ -36,6 +38,29 @@ bool has_upgrade_header(const char* req, int64_t n) {
   return false;
 }
 
+// The request target up to its query: after "GET ", up to a blank, "?" or the line end.
+void request_path(const char* req, int64_t n, const char** path, size_t* len) {
+  int64_t i = 4;
+  while (i < n && req[i] != ' ' && req[i] != '?' && req[i] != '\r' && req[i] != '\n') i++;
+  *path = req + 4;
+  *len = (size_t)(i - 4);
+}
+
+// Whether the origin of the page that made this request (its scheme and Host header)
+// is one pairing lets connect.
+bool page_origin_listed(const char* req, int64_t n, bool tls) {
+  http_header_cursor_t c = {req, n, 0};
+  http_header_t h;
+  while (c.next(&h)) {
+    if (!http_name_is(h.name, h.name_len, "host")) continue;
+    char origin[PAIRING_ORIGIN_MAX];
+    int len = out_snprintf(origin, sizeof origin, "%s://%.*s", tls ? "https" : "http", (int)h.value_len, h.value);
+    if (len <= 0 || (size_t)len >= sizeof origin) return false;
+    return page_pairing.origin_listed(origin, (size_t)len);
+  }
+  return page_pairing.origin_count == 0;
+}
+
 bool send_all(n_tls_t* tls, const void* p, uint64_t n) {
   const char* c = (const char*)p;
   while (n > 0) {
@@ -61,24 +86,40 @@ int64_t http_head_end(const char* req, int64_t n) {
 http_kind_t http_request_kind(const char* req, int64_t n) {
   if (has_handshake_key(req, n) || has_upgrade_header(req, n)) return HTTP_UPGRADE;
   if (n < 4 || memcmp(req, "GET ", 4) != 0) return HTTP_OTHER;
-  // The target runs to the next space; "/" alone, or with a query, is the page.
-  int64_t i = 4;
-  int64_t start = i;
-  while (i < n && req[i] != ' ' && req[i] != '\r' && req[i] != '\n') i++;
-  int64_t len = i - start;
-  if (len >= 1 && req[start] == '/' && (len == 1 || req[start + 1] == '?')) return HTTP_PAGE;
+  const char* path;
+  size_t len;
+  request_path(req, n, &path, &len);
+  if (web_asset_find(path, len)) return HTTP_PAGE;
+  if (len == 8 && memcmp(path, "/pairing", 8) == 0) return HTTP_PAIRING;
   return HTTP_NOT_FOUND;
 }
 
-int64_t http_answer(http_kind_t kind, char* head, size_t cap, const unsigned char** body, size_t* body_size) {
+int64_t http_answer(const char* req, int64_t n, http_kind_t kind, bool tls, char* head, size_t cap,
+                    const unsigned char** body, size_t* body_size) {
   int len;
+  *body = nullptr;
+  *body_size = 0;
   if (kind == HTTP_PAGE) {
-    *body = touchpad_html;
-    *body_size = touchpad_html_size;
+    const char* path;
+    size_t path_len;
+    request_path(req, n, &path, &path_len);
+    const web_asset_t* a = web_asset_find(path, path_len);
+    if (!a) return -1;
+    *body = a->data;
+    *body_size = a->size;
     len = out_snprintf(head, cap,
-                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n"
-                       "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
-                       touchpad_html_size);
+                       "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
+                       "Cache-Control: %s\r\nConnection: close\r\n\r\n",
+                       a->content_type, a->size, a->cache);
+  } else if (kind == HTTP_PAIRING) {
+    char state[64];
+    int state_len = out_snprintf(state, sizeof state, "{\"key\":%s,\"origin\":%s}\n",
+                                 page_pairing.token_len ? "true" : "false", page_origin_listed(req, n, tls) ? "true" : "false");
+    if (state_len <= 0 || (size_t)state_len >= sizeof state) return -1;
+    len = out_snprintf(head, cap,
+                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                       "Cache-Control: no-store\r\nConnection: close\r\n\r\n%s",
+                       state_len, state);
   } else if (kind == HTTP_NOT_FOUND) {
     *body = (const unsigned char*)not_found_body;
     *body_size = sizeof not_found_body - 1;
@@ -89,7 +130,21 @@ int64_t http_answer(http_kind_t kind, char* head, size_t cap, const unsigned cha
   } else {
     return -1;
   }
+  if (len <= 0 || (size_t)len >= cap) return -1;
   return len;
+}
+
+int32_t http_refuse_upgrade(n_tls_t* tls, pairing_verdict_t why) {
+  const char* reason = why == PAIRING_BAD_ORIGIN ? "pairing: this origin is not allowed\n"
+                                                 : "pairing: the key is missing or wrong\n";
+  char answer[256];
+  int len = out_snprintf(answer, sizeof answer,
+                         "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
+                         "Connection: close\r\n\r\n%s",
+                         strlen(reason), reason);
+  if (len <= 0 || (size_t)len >= sizeof answer || !send_all(tls, answer, (uint64_t)len)) return -1;
+  out_printf(":: http 403\n");
+  return 403;
 }
 
 int32_t http_serve(n_tls_t* tls, char* buf, int64_t n, uint64_t cap, http_print_fn print) {
@@ -114,19 +169,19 @@ int32_t http_serve(n_tls_t* tls, char* buf, int64_t n, uint64_t cap, http_print_
   }
   print(buf, (uint64_t)n);
   http_kind_t kind = http_request_kind(buf, n);
-  char head[256];
+  char head[512];
   const unsigned char* body = nullptr;
   size_t body_size = 0;
-  int64_t head_len = http_answer(kind, head, sizeof head, &body, &body_size);
+  int64_t head_len = http_answer(buf, n, kind, tls->ssl.load() != nullptr, head, sizeof head, &body, &body_size);
   if (head_len <= 0) {
     out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
     return -1;
   }
-  if (!send_all(tls, head, (uint64_t)head_len) || !send_all(tls, body, body_size)) {
+  if (!send_all(tls, head, (uint64_t)head_len) || (body_size && !send_all(tls, body, body_size))) {
     out_printf("[%i] tls.send(page)\n", sock_last_error());
     return -1;
   }
-  int32_t status = kind == HTTP_PAGE ? 200 : 404;
+  int32_t status = kind == HTTP_NOT_FOUND ? 404 : 200;
   out_printf(":: http %d\n", status);
   return status;
 }

@@ -179,14 +179,15 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
   }
   t->pRAM[n] = 0;
   http_kind_t kind = http_request_kind((const char*)t->pRAM, n);
-  if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
+  if (kind == HTTP_PAGE || kind == HTTP_PAIRING || kind == HTTP_NOT_FOUND) {
     http_serve(tls, (char*)t->pRAM, n, t->buffer_size, print_peer_text);
     return;
   }
-  bool admitted = page_pairing.admits((const char*)t->pRAM, n);
+  pairing_verdict_t verdict = page_pairing.verdict((const char*)t->pRAM, n);
   pairing_mask((char*)t->pRAM, n);
   print_peer_text((const char*)t->pRAM, (uint64_t)n);
-  int64_t size = admitted ? ws->upgrade((const char*)t->pRAM, n, c_header_server) : 0;
+  if (verdict != PAIRING_ADMITTED) http_refuse_upgrade(tls, verdict);
+  int64_t size = verdict == PAIRING_ADMITTED ? ws->upgrade((const char*)t->pRAM, n, c_header_server) : 0;
   if (size <= 0) {
     out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
     return;

@@ -115,7 +115,14 @@ int32_t pairing_t::setup(const char* secret, const char* const* origin_list, uin
   return 0;
 }
 
-bool pairing_t::admits(const char* req, int64_t n) const {
+bool pairing_t::origin_listed(const char* origin, size_t len) const {
+  if (origin_count == 0) return true;
+  for (uint32_t i = 0; i < origin_count; i++)
+    if (http_name_is(origin, len, origins[i])) return true;
+  return false;
+}
+
+pairing_verdict_t pairing_t::verdict(const char* req, int64_t n) const {
   bool token_ok = token_len == 0;
   bool key_seen = false;
   uint32_t origin_headers = 0;
@@ -137,12 +144,10 @@ bool pairing_t::admits(const char* req, int64_t n) const {
       }
     }
   }
-  if (!token_ok) return false;
-  if (origin_count == 0) return true;
-  if (origin_headers != 1) return false;
-  for (uint32_t i = 0; i < origin_count; i++)
-    if (http_name_is(origin.value, origin.value_len, origins[i])) return true;
-  return false;
+  if (!token_ok) return PAIRING_BAD_KEY;
+  if (origin_count == 0) return PAIRING_ADMITTED;
+  if (origin_headers != 1) return PAIRING_BAD_ORIGIN;
+  return origin_listed(origin.value, origin.value_len) ? PAIRING_ADMITTED : PAIRING_BAD_ORIGIN;
 }
 
 void pairing_mask(char* req, int64_t n) {

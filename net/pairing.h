@@ -17,6 +17,13 @@ enum : uint32_t {
   PAIRING_AUTO_BYTES = 16,  // random bytes of a token made by "auto"
 };
 
+// Why an upgrade request is let through or not.
+enum pairing_verdict_t : uint8_t {
+  PAIRING_ADMITTED,
+  PAIRING_BAD_KEY,     // a token is asked for and the request offers none or another
+  PAIRING_BAD_ORIGIN,  // origins are listed and the request's Origin is not one of them
+};
+
 struct pairing_t {
   char token[PAIRING_TOKEN_MAX + 1];
   uint32_t token_len;  // 0: no token asked for
@@ -29,7 +36,10 @@ struct pairing_t {
   // random source's error code.
   int32_t setup(const char* secret, const char* const* origin_list, uint32_t count);
   // Whether the upgrade request (n bytes) carries the token and a listed origin.
-  bool admits(const char* req, int64_t n) const;
+  pairing_verdict_t verdict(const char* req, int64_t n) const;
+  bool admits(const char* req, int64_t n) const { return verdict(req, n) == PAIRING_ADMITTED; }
+  // Whether a page of this origin (scheme://host[:port], len bytes) may connect.
+  bool origin_listed(const char* origin, size_t len) const;
 };
 
 // Masks, in place, every key offered in Sec-WebSocket-Protocol headers, so that the
