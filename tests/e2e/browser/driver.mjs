@@ -21,13 +21,22 @@ const context = await browser.newContext({
   hasTouch: true,
   ignoreHTTPSErrors: true,  // the test's certificate is self-signed
 });
-// Every message the page sends is kept in window.__sent, in order.
+// Every message the page sends is kept in window.__sent, in order, and every WebSocket
+// it makes in window.__sockets.
 await context.addInitScript(() => {
   window.__sent = [];
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
+  window.__sockets = [];
+  const Native = window.WebSocket;
+  const send = Native.prototype.send;
+  Native.prototype.send = function (data) {
     window.__sent.push(String(data));
     return send.call(this, data);
+  };
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.__sockets.push(this);
+    }
   };
 });
 const page = await context.newPage();
@@ -44,6 +53,11 @@ const commands = {
     return await page.textContent("#status-text");
   },
   async eval({ expr }) { return await page.evaluate(expr); },
+  // Waits until the expression is true in the page and returns its value.
+  async wait({ expr, timeout }) {
+    const h = await page.waitForFunction(expr, null, { timeout: timeout || 20000, polling: 50 });
+    return await h.jsonValue();
+  },
   async box({ selector }) { return await page.locator(selector).boundingBox(); },
   // One touch event with the contacts still on the screen after it.
   async touch({ type, points }) {
@@ -59,6 +73,36 @@ const commands = {
       for (let i = 0; i < count; i++) await new Promise((r) => requestAnimationFrame(r));
       return count;
     }, n);
+  },
+  async reload() {
+    await page.reload({ waitUntil: "load", timeout: 20000 });
+    return page.url();
+  },
+  async viewport({ width, height }) {
+    await page.setViewportSize({ width, height });
+    return null;
+  },
+  // Taps the middle of the element with one finger.
+  async tap({ selector }) {
+    const b = await page.locator(selector).boundingBox();
+    const p = { x: b.x + b.width / 2, y: b.y + b.height / 2, id: 0, radiusX: 4, radiusY: 4, force: 1 };
+    await cdp.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [p] });
+    await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+    return null;
+  },
+  // What an input method does to the focused field: a composition that is still being
+  // edited, its commit, a plain insertion, or one key press.
+  async ime_compose({ text }) {
+    await cdp.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+    return null;
+  },
+  async insert_text({ text }) {
+    await cdp.send("Input.insertText", { text });
+    return null;
+  },
+  async press({ key }) {
+    await page.keyboard.press(key);
+    return null;
   },
   async screenshot({ path }) {
     await page.screenshot({ path, animations: "disabled" });
