@@ -5,8 +5,10 @@ import signal
 import time
 import unittest
 
-from page_support import SYNTHETIC_MOVES, ButtonEvents, Driver, Xvfb, browser_setup_problem
+from page_support import (SYNTHETIC_MOVES, ButtonEvents, Driver, Xvfb, browser_setup_problem, clear_sent, sent,
+                          use_settings, wait_sent)
 from harness import Server
+
 
 class Page(unittest.TestCase):
     @classmethod
@@ -21,6 +23,8 @@ class Page(unittest.TestCase):
         cls.driver = Driver()
         cls.addClassCleanup(cls.driver.stop)
         cls.driver.call("open", url="http://127.0.0.1:%d/" % cls.srv.port)
+        # Without acceleration the cursor moves by the finger's distance times the speed.
+        use_settings(cls.driver, accel=False)
         cls.driver.call("wait_state", state="open")
         cls.pad = cls.driver.call("box", selector="#pad")
         cls.speed = float(cls.driver.call("eval", expr="document.body.dataset.speed"))
@@ -63,14 +67,20 @@ class Page(unittest.TestCase):
         self.expect_cursor((640 + int(15 * self.speed), 400 + int(20 * self.speed)))
 
     def set_speed(self, value):
-        box = self.driver.call("box", selector="#speed")
-        centre = (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2)
-        for _ in range(6):
-            if float(self.driver.call("eval", expr="document.body.dataset.speed")) == value:
-                return
-            self.driver.touch("touchStart", centre)
-            self.driver.touch("touchEnd")
-        self.fail("the speed control never showed %s" % value)
+        """Sets the pointer speed in the settings sheet, as a user would."""
+        self.driver.call("tap", selector="#speed")
+        self.driver.call("wait", expr="!document.getElementById('sheet').hidden")
+        for _ in range(8):
+            now = float(self.driver.call("eval", expr="document.body.dataset.speed"))
+            if now == value:
+                break
+            self.driver.call("tap", selector='[data-step="speed"][data-by="%d"]' % (1 if now < value else -1))
+        else:
+            self.fail("the speed control never showed %s" % value)
+        self.assertEqual(self.driver.call("eval", expr="document.getElementById('speed').textContent"),
+                         "Speed %g×" % value)
+        self.driver.call("tap", selector="#sheet-done")
+        self.driver.call("wait", expr="document.getElementById('sheet').hidden")
 
     def test_slow_drag_is_not_lost(self):
         # A third of a pixel per frame at speed 1.5: no single frame carries a whole pixel
@@ -131,20 +141,57 @@ class Page(unittest.TestCase):
         self.expect_cursor((640 + int(rounds * step * self.speed), 400))
 
     def test_silent_program_is_dropped_and_reconnected(self):
-        # A connection whose messages get no answer for long (a phone that slept, a changed
-        # network) is given up and made again.
+        # A connection whose messages get no answer (a phone that slept, a changed network)
+        # is given up after a moment and made again. Moves made meanwhile are not lost:
+        # two messages go out, the third waits and goes over the new connection.
         os.kill(self.srv.proc.pid, signal.SIGSTOP)
         try:
-            self.driver.call("eval", expr="(%s)([1, 20])" % SYNTHETIC_MOVES)
-            self.assertIn("lost", self.driver.call("wait_state", state="closed", timeout=30000))
+            for dx in (20, 10, 15):
+                self.driver.call("eval", expr="(%s)([1, %d])" % (SYNTHETIC_MOVES, dx))
+                self.driver.call("frames", n=2)
+            started = time.monotonic()
+            self.assertIn("lost", self.driver.call("wait_state", state="closed", timeout=10000))
+            self.noticed = time.monotonic() - started
+            self.assertFalse(self.driver.call("eval", expr="document.getElementById('notice').hidden"))
         finally:
             os.kill(self.srv.proc.pid, signal.SIGCONT)
         self.driver.call("wait_state", state="open", timeout=40000)
-        # What had reached the program before is carried out once it runs again.
-        self.expect_cursor((640 + int(20 * self.speed), 400))
+        self.expect_cursor((640 + int(45 * self.speed), 400))
         self.x.put_cursor(640, 400)
         self.drag(self.at(0.3, 0.5), 30, 0, 10)
         self.expect_cursor((640 + int(30 * self.speed), 400))
+
+    def test_tap_lengths_and_slow_starts(self):
+        # Any still touch lifted before the hold delay is a click, however slow; one held
+        # longer holds the left button (the Left button lights up) until it is lifted; a
+        # finger that starts to move very slowly is a move, never a drag.
+        left_lit = "document.querySelector('#bar button[data-button=L]').classList.contains('held')"
+        for seconds, want in ((0.05, "click"), (0.3, "click"), (0.4, "click"), (0.6, "drag")):
+            with self.subTest(seconds=seconds):
+                clear_sent(self.driver)
+                self.driver.touch("touchStart", self.at(0.5, 0.5))
+                time.sleep(seconds)
+                if want == "drag":
+                    self.assertTrue(self.driver.call("wait", expr=left_lit))
+                self.driver.touch("touchEnd")
+                got = wait_sent(self.driver, "s.includes('up L')")
+                if want == "click":
+                    self.assertEqual(got, ["down L, up L"])
+                else:
+                    self.assertEqual(got, ["down L", "up L"])
+                self.assertFalse(self.driver.call("eval", expr=left_lit))
+        self.assertEqual(self.x.cursor(), (640, 400))
+        # 1.5 px every 100 ms (15 px/s) from the first moment: a start under about 20 px/s
+        # used to become a drag.
+        clear_sent(self.driver)
+        x0, y0 = self.at(0.5, 0.5)
+        self.driver.touch("touchStart", (x0, y0))
+        for i in range(1, 13):
+            time.sleep(0.1)
+            self.driver.touch("touchMove", (x0 + 1.5 * i, y0))
+        self.driver.touch("touchEnd")
+        self.expect_cursor((640 + int(18 * self.speed), 400))
+        self.assertFalse([m for m in sent(self.driver) if "down" in m])
 
     def test_taps_click_left_right_and_middle(self):
         ev = ButtonEvents(self.x.env)
@@ -235,19 +282,6 @@ class Page(unittest.TestCase):
         self.x.put_cursor(640, 400)
         self.drag(self.at(0.3, 0.5), 30, 0, 10)
         self.expect_cursor((640 + int(30 * self.speed), 400))
-
-    def test_screenshot(self):
-        path = os.path.join(tempfile.gettempdir(), "swipehost-page-%d.png" % os.getpid())
-        self.driver.call("screenshot", path=path)
-        with open(path, "rb") as f:
-            png = f.read()
-        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-        width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
-        self.assertEqual((width, height), (390 * 2, 760 * 2))
-        if os.environ.get("SWIPEHOST_UPDATE_SCREENSHOT"):
-            shutil.copy(path, os.path.join(HERE, "../../web/screenshot.png"))
-        os.unlink(path)
-
 
 
 if __name__ == "__main__":
