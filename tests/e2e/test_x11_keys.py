@@ -197,6 +197,7 @@ class Release(unittest.TestCase):
         cls.x = Xvfb(1024, 768)
         # The server resets when its last client leaves; this one stays.
         cls.keep = xdisplay.Display(cls.x.name)
+        cls.keymap_before = query(cls.x.name)[2]
 
     @classmethod
     def tearDownClass(cls):
@@ -242,8 +243,14 @@ class Release(unittest.TestCase):
     def test_the_program_stopped_while_a_button_is_held(self):
         s = upgraded(self.srv.port)
         self.press_and_check(s)
+        # A character on a borrowed keycode, whose mapping is still lent when the stop comes.
+        s.sendall(frame("text %CE%B1"))
+        self.assertEqual(recv_exact(s, 6), ACK)
+        self.assertNotEqual(query(self.x.name)[2], self.keymap_before)
         self.assertEqual(self.srv.stop(), 0)
-        self.assertEqual(self.held(), (0, set()))
+        mask, down, keymap = query(self.x.name)
+        self.assertEqual((mask & BUTTONS, down), (0, set()))
+        self.assertEqual(keymap, self.keymap_before)
         s.close()
 
 
