@@ -187,3 +187,23 @@ TEST(text_decode, utf8_lengths_and_rejections) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log backend shows every key and character on a line of its own; what a peer sent
+// never reaches the terminal as a control byte.
+TEST_F(keyboard, log_lines_carry_no_control_bytes) {
+  input_backend = &input_ops_log;
+  run("key ctrl+c, text a%1B%C2%9B%E2%80%AE%F0%9F%98%80");
+  input_ops_log.type_code_point(&st, 0x1B);
+  input_ops_log.type_code_point(&st, 0x9B);
+  const std::string& out = captured_output();
+  for (unsigned char c : out) EXPECT_TRUE(c == '\n' || c >= 0x20) << (int)c;
+  EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
+  for (const char* line : {"input: key ctrl down\n", "input: key c down\n", "input: key c up\n",
+                           "input: key ctrl up\n", "input: text U+0061 \"a\"\n", "input: text U+1F600",
+                           "input: text U+001B\n", "input: text U+009B\n", "input: text U+202E\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+}
+
+}  // namespace
