@@ -95,12 +95,14 @@ class Controls(unittest.TestCase):
         self.tap('[data-step="scrollSpeed"][data-by="1"]')  # 2×
         self.tap('[data-toggle="tapToClick"]')
         self.tap('[data-toggle="leftHanded"]')
-        save_screenshot(self.driver, "screenshot-settings.png")
         self.tap("#sheet-done")
         # A live round trip from the program's answers.
         self.gesture(1, 30, 0, 3, 16)
         self.assertRegex(self.driver.call("wait", expr="/ms$/.test(document.getElementById('rtt').textContent) && "
                                                         "document.getElementById('rtt').textContent"), r"^\d+(\.\d)? ms$")
+        self.tap("#speed")
+        save_screenshot(self.driver, "screenshot-settings.png")
+        self.tap("#sheet-done")
         for round in ("changed", "reloaded"):
             with self.subTest(round=round):
                 if round == "reloaded":

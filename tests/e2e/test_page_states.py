@@ -95,14 +95,14 @@ class PageStates(unittest.TestCase):
         waits = set()
         deadline = time.monotonic() + 12
         while time.monotonic() < deadline and len(waits) < 3:
-            m = re.search(r"retry in (\d+) s", self.driver.call("eval", expr="document.getElementById('status-text').textContent"))
+            m = re.search(r"retry in (\d+)\u00a0s", self.driver.call("eval", expr="document.getElementById('status-text').textContent"))
             if m:
                 waits.add(int(m.group(1)))
             time.sleep(0.2)
         self.assertTrue(waits and max(waits) <= 3, waits)
         save_screenshot(self.driver, "screenshot-disconnected.png")
         # A tap on the pad tries at once, without waiting for the countdown.
-        self.driver.call("wait", expr="/retry in 3 s/.test(document.getElementById('status-text').textContent)")
+        self.driver.call("wait", expr="/retry in 3\u00a0s/.test(document.getElementById('status-text').textContent)")
         tried = self.driver.call("eval", expr=SOCKETS)
         self.driver.call("tap", selector="#pad")
         self.assertGreater(self.driver.call("wait", expr="%s > %d && %s" % (SOCKETS, tried, SOCKETS), timeout=1500), tried)
