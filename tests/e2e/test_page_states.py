@@ -10,6 +10,7 @@ from harness import Server
 
 NOTICE = "document.getElementById('notice-text').textContent"
 SOCKETS = "window.__sockets.length"
+LONG_HOST = "living-room-desktop.home.arpa"  # resolved to loopback by browser/driver.mjs
 
 
 class PageStates(unittest.TestCase):
@@ -21,8 +22,8 @@ class PageStates(unittest.TestCase):
         cls.driver = Driver()
         cls.addClassCleanup(cls.driver.stop)
 
-    def open(self, srv, fragment="", scheme="http"):
-        self.driver.call("open", url="%s://127.0.0.1:%d/%s" % (scheme, srv.port, fragment))
+    def open(self, srv, fragment="", scheme="http", host="127.0.0.1"):
+        self.driver.call("open", url="%s://%s:%d/%s" % (scheme, host, srv.port, fragment))
 
     def state(self, state, timeout=20000):
         """Waits for the state; returns the status line and the words on the pad."""
@@ -134,14 +135,14 @@ class PageStates(unittest.TestCase):
                 self.driver.call("viewport", width=width, height=640)
                 with self.subTest(width=width):
                     with Server("--input", "log", "--secret", TOKEN) as srv:
-                        self.open(srv, "#k=" + TOKEN)
-                        self.state("open")
+                        self.open(srv, "#k=" + TOKEN, host=LONG_HOST)
+                        self.assertIn(LONG_HOST, self.state("open")[0])
                         self.assertEqual(self.driver.call("eval", expr=fits), ok)
-                        self.open(srv, "#k=old")
+                        self.open(srv, "#k=old", host=LONG_HOST)
                         self.state("refused")
                         self.assertEqual(self.driver.call("eval", expr=fits), ok)
                     with Server("--input", "log") as srv:
-                        self.open(srv)
+                        self.open(srv, host=LONG_HOST)
                         self.state("open")
                     self.state("closed")
                     self.assertEqual(self.driver.call("eval", expr=fits), ok)

@@ -5,13 +5,16 @@ import { chromium } from "playwright-core";
 import readline from "node:readline";
 
 const isRoot = process.getuid?.() === 0;
+const LONG_HOST = "living-room-desktop.home.arpa";
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
   headless: true,
   // Without the sandbox only as root, where Chromium refuses to start with it.
   chromiumSandbox: !isRoot,
+  // LONG_HOST stands for a desktop with a long LAN name (longer than any IPv4 address
+  // with a port), resolved to loopback.
   args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
+         "--disable-component-update", "--disable-sync", "--host-resolver-rules=MAP " + LONG_HOST + " 127.0.0.1"],
   timeout: 60000,
 });
 const context = await browser.newContext({
