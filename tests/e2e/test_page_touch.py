@@ -166,11 +166,24 @@ class Page(unittest.TestCase):
         # longer holds the left button (the Left button lights up) until it is lifted; a
         # finger that starts to move very slowly is a move, never a drag.
         left_lit = "document.querySelector('#bar button[data-button=L]').classList.contains('held')"
-        for seconds, want in ((0.05, "click"), (0.3, "click"), (0.4, "click"), (0.6, "drag")):
-            with self.subTest(seconds=seconds):
+        x0, y0 = self.at(0.5, 0.5)
+        for seconds, wobble, want in ((0.05, 0, "click"), (0.3, 0, "click"), (0.4, 0, "click"), (0.35, 2, "click"),
+                                      (0.6, 0, "drag"), (0.6, 1, "drag")):
+            with self.subTest(seconds=seconds, wobble=wobble):
                 clear_sent(self.driver)
-                self.driver.touch("touchStart", self.at(0.5, 0.5))
-                time.sleep(seconds)
+                self.driver.touch("touchStart", (x0, y0))
+                if wobble:
+                    # A resting finger wobbles: many small moves that never take it far.
+                    end = time.monotonic() + seconds
+                    for i in range(100):
+                        if time.monotonic() >= end - 0.03:
+                            break
+                        self.driver.touch("touchMove", (x0 + wobble * (i % 2), y0 + wobble * (i % 3 == 1)))
+                        time.sleep(0.02)
+                    self.driver.touch("touchMove", (x0, y0))
+                    time.sleep(max(0, end - time.monotonic()))
+                else:
+                    time.sleep(seconds)
                 if want == "drag":
                     self.assertTrue(self.driver.call("wait", expr=left_lit))
                 self.driver.touch("touchEnd")
@@ -178,13 +191,16 @@ class Page(unittest.TestCase):
                 if want == "click":
                     self.assertEqual(got, ["down L, up L"])
                 else:
-                    self.assertEqual(got, ["down L", "up L"])
+                    # The button goes down alone and comes up alone; a wobble while it is
+                    # held is carried as motion.
+                    commands = ", ".join(got).split(", ")
+                    self.assertEqual([c for c in commands if not c.startswith("touchmove")], ["down L", "up L"])
+                    self.assertFalse([m for m in got if "down L" in m and "up L" in m])
                 self.assertFalse(self.driver.call("eval", expr=left_lit))
         self.assertEqual(self.x.cursor(), (640, 400))
         # 1.5 px every 100 ms (15 px/s) from the first moment: a start under about 20 px/s
         # used to become a drag.
         clear_sent(self.driver)
-        x0, y0 = self.at(0.5, 0.5)
         self.driver.touch("touchStart", (x0, y0))
         for i in range(1, 13):
             time.sleep(0.1)
