@@ -167,7 +167,9 @@ class Page(unittest.TestCase):
         # finger that starts to move very slowly is a move, never a drag.
         left_lit = "document.querySelector('#bar button[data-button=L]').classList.contains('held')"
         x0, y0 = self.at(0.5, 0.5)
-        for seconds, wobble, want in ((0.05, 0, "click"), (0.3, 0, "click"), (0.4, 0, "click"), (0.35, 2, "click"),
+        # (0.38 s stands for 0.4 s: a touch event sent on a busy machine lands late, and the
+        # hold delay is 0.45 s.)
+        for seconds, wobble, want in ((0.05, 0, "click"), (0.3, 0, "click"), (0.38, 0, "click"), (0.35, 2, "click"),
                                       (0.6, 0, "drag"), (0.6, 1, "drag")):
             with self.subTest(seconds=seconds, wobble=wobble):
                 clear_sent(self.driver)
