@@ -200,13 +200,16 @@ class Page(unittest.TestCase):
                     self.assertFalse([m for m in got if "down L" in m and "up L" in m])
                 self.assertFalse(self.driver.call("eval", expr=left_lit))
         self.assertEqual(self.x.cursor(), (640, 400))
-        # 1.5 px every 100 ms (15 px/s) from the first moment: a start under about 20 px/s
-        # used to become a drag.
+        # 15 px/s from the first moment (a start under about 20 px/s used to become a
+        # drag), placed by the clock, so that a late event puts the finger where it would
+        # be by then.
         clear_sent(self.driver)
         self.driver.touch("touchStart", (x0, y0))
-        for i in range(1, 13):
-            time.sleep(0.1)
-            self.driver.touch("touchMove", (x0 + 1.5 * i, y0))
+        start = time.monotonic()
+        while time.monotonic() - start < 1.2:
+            time.sleep(0.05)
+            self.driver.touch("touchMove", (x0 + 15 * min(1.2, time.monotonic() - start), y0))
+        self.driver.touch("touchMove", (x0 + 18, y0))
         self.driver.touch("touchEnd")
         self.expect_cursor((640 + int(18 * self.speed), 400))
         self.assertFalse([m for m in sent(self.driver) if "down" in m])
