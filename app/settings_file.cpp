@@ -33,12 +33,13 @@ bool is_absolute(const char* p) {
   return p[0] == '/' || p[0] == '\\' || (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':');
 }
 
-// dir/name in memory that lives as long as the process (the settings point into it).
-const char* join(const char* dir, const char* name) {
-  size_t n = strlen(dir) + 1 + strlen(name) + 1;
-  char* p = (char*)malloc(n);
-  if (!p) return name;
-  out_snprintf(p, n, "%s/%s", dir, name);
+// dir/name, in the file's block of names (room for one per line was made).
+const char* join(settings_file_t* f, const char* name) {
+  size_t n = strlen(f->dir) + 1 + strlen(name) + 1;
+  if (f->names_cap - f->names_used < n) return name;
+  char* p = f->names + f->names_used;
+  out_snprintf(p, n, "%s/%s", f->dir, name);
+  f->names_used += n;
   return p;
 }
 
@@ -83,7 +84,7 @@ void take_line(settings_file_t* f, char* s, uint32_t line, options_t* trial) {
   } else if (!value || !*value) {
     out_snprintf(why, sizeof why, "%.60s needs a value", key);
   } else {
-    if (f->dir && !strcmp(flag->name, "--cert") && !is_absolute(value)) value = (char*)join(f->dir, value);
+    if (f->dir && !strcmp(flag->name, "--cert") && !is_absolute(value)) value = (char*)join(f, value);
     settings_entry_t e{{flag->name, value}, line};
     options_t next = *trial;
     if (apply_entry(e, &next, &message) == OPTIONS_RUN) {
@@ -103,8 +104,12 @@ int32_t settings_file_t::parse(char* text, size_t len) {
   bad_lines = 0;
   uint32_t lines = 1;
   for (size_t i = 0; i < len; i++) lines += text[i] == '\n';
-  entries = (settings_entry_t*)calloc(lines, sizeof(settings_entry_t));
+  // Each line names at most one file, no longer than the folder, '/' and the line.
+  names_cap = len + (size_t)lines * ((dir ? strlen(dir) : 0) + 2);
+  names_used = 0;
+  entries = (settings_entry_t*)calloc(1, lines * sizeof(settings_entry_t) + names_cap);
   if (!entries) return -1;
+  names = (char*)(entries + lines);
   options_t trial;  // every setting so far, to find values that only fail together
   memset((void*)&trial, 0, sizeof trial);
   char* end = text + len;
@@ -124,6 +129,14 @@ int32_t settings_file_t::parse(char* text, size_t len) {
     p = next;
   }
   return 0;
+}
+
+void settings_file_t::release() {
+  free(entries);
+  entries = nullptr;
+  names = nullptr;
+  count = 0;
+  names_used = names_cap = 0;
 }
 
 void settings_file_t::apply(options_t* o, const options_t* command_line, int argc, char** argv) const {
@@ -146,17 +159,18 @@ void settings_file_load(options_t* o, int argc, char** argv) {
   static char path[4096 + sizeof file_name];
   if (os_settings_dir(dir, sizeof dir) != 0) return;
   if (out_snprintf(path, sizeof path, "%s/%s", dir, file_name) < 0) return;
-  char* text = (char*)malloc(SETTINGS_FILE_MAX + 1);
+  static char* text = nullptr;  // the settings point into it for the life of the process
+  if (!text) text = (char*)malloc(SETTINGS_FILE_MAX + 1);
   if (!text) return;
   size_t len = 0;
   int32_t rc = os_read_small_file(path, text, SETTINGS_FILE_MAX, &len);
   if (rc != 0) {
-    free(text);
     if (!os_file_missing(rc)) out_wprintf(L"!! " FMT_HS L": cannot read this file, ignored\n", path);
     return;
   }
   text[len] = 0;
-  settings_file_t file{path, dir, nullptr, 0, 0};
+  static settings_file_t file;  // the settings point into it for the life of the process
+  file = settings_file_t{path, dir, nullptr, 0, 0, nullptr, 0, 0};
   if (file.parse(text, len) != 0) return;
   out_wprintf(L":: settings from " FMT_HS L"\n", path);
   options_t command_line = *o;

@@ -26,13 +26,17 @@ struct settings_entry_t {
 struct settings_file_t {
   const char* path;        // shown in warnings
   const char* dir;         // relative file names are taken from here; null: as given
-  settings_entry_t* entries;
+  settings_entry_t* entries;  // in one block with the names made from relative ones
   uint32_t count;
   uint32_t bad_lines;
+  char* names;                 // room for those names, after the entries
+  size_t names_used, names_cap;
 
   // Reads the file's text (changed in place and kept: the settings point into it),
   // warning about each bad line. 0, or -1 when no memory was left for the entries.
   int32_t parse(char* text, size_t len);
+  // Gives back the entries' block; the settings applied from it are then gone too.
+  void release();
   // Applies the settings to o (which starts empty), then the command line on top.
   void apply(options_t* o, const options_t* command_line, int argc, char** argv) const;
 };

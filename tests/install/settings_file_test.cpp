@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <deque>
 #include <string>
 #include <vector>
 #include "tests/support/output_capture.h"
@@ -16,32 +17,32 @@ struct parsed {
   options_t o;
   settings_file_t file;
   std::string out;
+  ~parsed() { file.release(); }
 };
 
 // Parses text as the file F (settings folder /cfg), then applies it under the given
 // command line.
-parsed parse(const std::string& text, std::vector<const char*> command = {}) {
-  static std::vector<std::string> keep;  // the settings point into the text
+void parse(parsed* p, const std::string& text, std::vector<const char*> command = {}) {
+  static std::deque<std::string> keep;  // the settings point into the text
   keep.push_back(text);
-  parsed p;
   output_capture cap;
-  p.file = settings_file_t{"F", "/cfg", nullptr, 0, 0};
+  p->file = settings_file_t{"F", "/cfg", nullptr, 0, 0, nullptr, 0, 0};
   std::string& t = keep.back();
   t.push_back(0);
-  EXPECT_EQ(p.file.parse(&t[0], t.size() - 1), 0);
+  EXPECT_EQ(p->file.parse(&t[0], t.size() - 1), 0);
   std::vector<char*> argv{(char*)"swipehost"};
   for (const char* a : command) argv.push_back((char*)a);
   options_t from_command;
   EXPECT_EQ(parse_options((int)argv.size(), argv.data(), &from_command), OPTIONS_RUN);
-  p.file.apply(&p.o, &from_command, (int)argv.size(), argv.data());
-  p.out = cap.stdout_text();
-  return p;
+  p->file.apply(&p->o, &from_command, (int)argv.size(), argv.data());
+  p->out = cap.stdout_text();
 }
 
 std::string str(const char* s) { return s ? s : "(null)"; }
 
 TEST(SettingsFile, GoodLinesAreUsedAndEachBadLineGetsOneWarning) {
-  parsed p = parse(
+  parsed p;
+  parse(&p,
       "# a comment\n"
       "; another\n"
       "\n"
@@ -85,21 +86,24 @@ TEST(SettingsFile, SwitchesAndTheLastWordOnThem) {
       {"quiet = false\n", false},
   };
   for (const row& r : rows) {
-    parsed p = parse(r.text);
+    parsed p;
+  parse(&p, r.text);
     EXPECT_EQ(p.o.config.quiet, r.quiet) << r.text;
     EXPECT_EQ(p.out, "") << r.text;
   }
 }
 
 TEST(SettingsFile, TheCommandLineWins) {
-  parsed p = parse("port = 8081\ninput = log\norigin = http://a.example\norigin = http://b.example\n",
+  parsed p;
+  parse(&p, "port = 8081\ninput = log\norigin = http://a.example\norigin = http://b.example\n",
                    {"--port", "9001", "--origin", "http://c.example"});
   EXPECT_EQ(p.o.config.port, 9001);
   EXPECT_EQ(str(p.o.input), "log");  // not on the command line: the file's
   ASSERT_EQ(p.o.config.origin_count, 1u);
   EXPECT_EQ(str(p.o.config.origins[0]), "http://c.example");
 
-  parsed q = parse("origin = http://a.example\norigin = http://b.example\n", {"--quiet"});
+  parsed q;
+  parse(&q, "origin = http://a.example\norigin = http://b.example\n", {"--quiet"});
   ASSERT_EQ(q.o.config.origin_count, 2u);
   EXPECT_EQ(str(q.o.config.origins[1]), "http://b.example");
   EXPECT_TRUE(q.o.config.quiet);
@@ -108,19 +112,32 @@ TEST(SettingsFile, TheCommandLineWins) {
 TEST(SettingsFile, ValuesThatFailOnlyTogetherAreCaughtAtTheirLine) {
   std::string text;
   for (int i = 0; i < 17; i++) text += "origin = http://h" + std::to_string(i) + ".example\n";
-  parsed p = parse(text);
+  parsed p;
+  parse(&p, text);
   EXPECT_EQ(p.out, "!! F:17: --origin given too often: 'http://h16.example'; line ignored\n");
   EXPECT_EQ(p.o.config.origin_count, 16u);
 }
 
 TEST(SettingsFile, RelativeCertificateNamesAreTakenFromTheSettingsFolder) {
-  EXPECT_EQ(str(parse("cert = swipehost.pem\n").o.config.cert_file), "/cfg/swipehost.pem");
-  EXPECT_EQ(str(parse("cert = /etc/ssl/desk.pem\n").o.config.cert_file), "/etc/ssl/desk.pem");
-  EXPECT_EQ(str(parse("cert = /etc/ssl/desk.pem\n", {"--cert", "mine.pem"}).o.config.cert_file), "mine.pem");
+  struct row {
+    const char* text;
+    std::vector<const char*> command;
+    const char* cert;
+  } rows[] = {
+      {"cert = swipehost.pem\n", {}, "/cfg/swipehost.pem"},
+      {"cert = /etc/ssl/desk.pem\n", {}, "/etc/ssl/desk.pem"},
+      {"cert = /etc/ssl/desk.pem\n", {"--cert", "mine.pem"}, "mine.pem"},
+  };
+  for (const row& r : rows) {
+    parsed p;
+    parse(&p, r.text, r.command);
+    EXPECT_EQ(str(p.o.config.cert_file), r.cert) << r.text;
+  }
 }
 
 TEST(SettingsFile, AZeroByteSpoilsOnlyItsLine) {
-  parsed p = parse(std::string("port = 80\0 81\nquiet\n", 20));
+  parsed p;
+  parse(&p, std::string("port = 80\0 81\nquiet\n", 20));
   EXPECT_EQ(p.out, "!! F:1: a zero byte in the line; line ignored\n");
   EXPECT_FALSE(p.o.config.has_port);
   EXPECT_TRUE(p.o.config.quiet);
