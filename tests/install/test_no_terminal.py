@@ -1,7 +1,7 @@
 """Started the way the systemd user unit starts it: no terminal, standard input closed or
 empty, every flag from the settings file, output into a pipe (the journal). It must
-serve, not wait for keys nor spin on the dead input, and end on SIGTERM. And the unit
-file itself passes systemd's own check."""
+serve, not wait for keys nor spin on the dead input, and end on SIGTERM; also with all
+three standard streams closed. And the unit file itself passes systemd's own check."""
 import configparser
 import os
 import re
@@ -103,6 +103,39 @@ class WithoutATerminal(unittest.TestCase):
                 finally:
                     code = p.stop()
                 self.assertEqual(code, 0, bytes(p.out).decode(errors="replace"))
+
+
+class StandardStreamsClosed(unittest.TestCase):
+    def test_serves_and_ends_on_sigterm(self):
+        # Without its output to read, the port answering is the sign of life.
+        for closed in ((1,), (0, 1), (0, 1, 2)):
+            with self.subTest(closed=closed), tempfile.TemporaryDirectory() as home:
+                port = free_port()
+                write_settings(home, "port = %d\ninput = log\n" % port)
+                p = subprocess.Popen([BIN], cwd=home, env=program_env(home), start_new_session=True,
+                                     stderr=subprocess.DEVNULL, preexec_fn=lambda: [os.close(fd) for fd in closed])
+                try:
+                    deadline = time.monotonic() + 15
+                    while True:
+                        try:
+                            s = connect(port)
+                            break
+                        except OSError:
+                            self.assertIsNone(p.poll(), "ended by itself")
+                            self.assertLess(time.monotonic(), deadline, "never listened")
+                            time.sleep(0.05)
+                    s.sendall(upgrade_request(port))
+                    self.assertTrue(recv_until(s, b"\r\n\r\n").startswith(b"HTTP/1.1 101"))
+                    s.sendall(frame("touchmove 3,4"))
+                    self.assertEqual(recv_exact(s, len(ACK)), ACK)
+                    s.close()
+                    time.sleep(0.2)
+                    self.assertIsNone(p.poll(), "ended by itself")
+                finally:
+                    if p.poll() is None:
+                        p.send_signal(signal.SIGTERM)
+                    code = p.wait(10)
+                self.assertEqual(code, 0)
 
 
 class UserUnit(unittest.TestCase):
