@@ -8,7 +8,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("SWIPEHOST_SOURCE", os.path.join(HERE, "../.."))
-BUILD = os.path.join(SOURCE, "build")
+BUILD = os.environ.get("SWIPEHOST_BUILD", os.path.join(SOURCE, "build"))
 BIN = os.environ.get("SWIPEHOST_BIN", os.path.join(BUILD, "swipehost"))
 MAN = os.environ.get("SWIPEHOST_MAN", os.path.join(BUILD, "swipehost.1"))
 UNIT = os.environ.get("SWIPEHOST_UNIT", os.path.join(BUILD, "swipehost.service"))

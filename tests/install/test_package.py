@@ -1,6 +1,7 @@
 """The Debian package from scripts/package.sh: its name and fields, lintian's verdict, the
 files it holds and where, the program run from the unpacked files, and an install and
-removal in a throwaway root with its own dpkg database (never the machine's own)."""
+removal in a throwaway root with its own dpkg database (never the machine's own). And
+`cmake --install` of the build under a prefix of the test's own."""
 import glob
 import gzip
 import os
@@ -9,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import SOURCE, main_or_skip
+from support import BUILD, SOURCE, main_or_skip
 
 
 def version():
@@ -21,19 +22,19 @@ def dpkg(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=300, **kw)
 
 
-def expected_files():
+def expected_files(prefix="usr/"):
     files = {
-        "usr/bin/swipehost",
-        "usr/share/man/man1/swipehost.1.gz",
-        "usr/lib/systemd/user/swipehost.service",
-        "usr/share/applications/swipehost.desktop",
-        "usr/share/doc/swipehost/copyright",
-        "usr/share/doc/swipehost/changelog.gz",
-        "usr/share/doc/swipehost/swipehost.conf.example",
+        "bin/swipehost",
+        "share/man/man1/swipehost.1.gz",
+        "lib/systemd/user/swipehost.service",
+        "share/applications/swipehost.desktop",
+        "share/doc/swipehost/copyright",
+        "share/doc/swipehost/changelog.gz",
+        "share/doc/swipehost/swipehost.conf.example",
     }
     if glob.glob(os.path.join(SOURCE, "input", "backend_uinput*.cpp")):
-        files.add("usr/lib/udev/rules.d/70-swipehost-uinput.rules")
-    return files
+        files.add("lib/udev/rules.d/70-swipehost-uinput.rules")
+    return {prefix + f for f in files}
 
 
 class Package(unittest.TestCase):
@@ -132,6 +133,17 @@ class Package(unittest.TestCase):
             left = [os.path.join(w, x) for w, ds, fs in os.walk(root) for x in ds + fs]
             self.assertEqual(left, [])
             self.assertNotIn("install ok installed", dpkg(*base, "-s", "swipehost").stdout)
+
+
+class CmakeInstall(unittest.TestCase):
+    def test_installs_the_same_files_under_any_prefix(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            r = dpkg("cmake", "--install", BUILD, "--prefix", prefix)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            installed = {os.path.relpath(os.path.join(w, f), prefix) for w, _, fs in os.walk(prefix) for f in fs}
+            self.assertEqual(installed, expected_files(prefix=""))
+            r = subprocess.run([os.path.join(prefix, "bin/swipehost"), "--version"], capture_output=True, timeout=30)
+            self.assertEqual(r.stdout, b"swipehost %s\n" % version().encode())
 
 
 if __name__ == "__main__":
