@@ -1,7 +1,7 @@
 #include "app/options.h"
-#include "app/usage.h"
 #include <stdlib.h>
 #include <string.h>
+#include "app/usage.h"
 #include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"

@@ -113,8 +113,10 @@ int32_t settings_file_t::parse(char* text, size_t len) {
   options_t trial;  // every setting so far, to find values that only fail together
   memset((void*)&trial, 0, sizeof trial);
   char* end = text + len;
+  char* p = text;
+  if (len >= 3 && !memcmp(text, "\xEF\xBB\xBF", 3)) p += 3;  // the mark some Windows editors put first
   uint32_t line = 0;
-  for (char* p = text; p < end;) {
+  while (p < end) {
     line++;
     char* nl = (char*)memchr(p, '\n', (size_t)(end - p));
     char* stop = nl ? nl : end;

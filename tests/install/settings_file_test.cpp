@@ -43,7 +43,7 @@ std::string str(const char* s) { return s ? s : "(null)"; }
 TEST(SettingsFile, GoodLinesAreUsedAndEachBadLineGetsOneWarning) {
   parsed p;
   parse(&p,
-      "# a comment\n"
+      "\xEF\xBB\xBF# a comment after the byte-order mark\n"
       "; another\n"
       "\n"
       "port = 8081\n"
