@@ -43,8 +43,10 @@ const char description[] =
 
 const char settings[] =
     ".SH SETTINGS FILE\n"
-    "At start the program reads\n"
-    ".IR ${XDG_CONFIG_HOME:\\-\\(ti/.config}/swipehost/swipehost.conf ,\n"
+    "At start the program reads the file\n"
+    ".RS\n"
+    ".I \\%${XDG_CONFIG_HOME:\\-\\(ti/.config}/swipehost/swipehost.conf\n"
+    ".RE\n"
     "when it is there.\n"
     "Each line holds one setting,\n"
     ".IB key \" = \" value\\fR,\n"
@@ -121,8 +123,8 @@ const char rest[] =
     ".SH EXIT STATUS\n"
     "0 when ended by a key or a signal, or after\n"
     ".BR \\-\\-help \" and \" \\-\\-version ;\n"
-    "1 when it cannot start;\n"
-    "2 for a bad flag or value, or an input backend that cannot be used.\n"
+    "2 for a bad flag or value, or an input backend that cannot be used;\n"
+    "otherwise not 0 when it cannot start.\n"
     ".SH SEE ALSO\n"
     ".BR systemctl (1),\n"
     ".BR journalctl (1)\n";
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < usage_flag_count; i++) {
     if (!usage_flags[i].setting) continue;
     page += first ? "" : ",\n";
-    page += "\\fB" + roff(usage_flags[i].name + 2) + "\\fR";
+    page += "\\%\\fB" + roff(usage_flags[i].name + 2) + "\\fR";  // \\%: never hyphenated
     first = false;
   }
   page += "\n.RE\n";
