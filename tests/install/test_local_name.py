@@ -13,7 +13,7 @@ import time
 import unittest
 
 from support import BIN, main_or_skip, program_env
-from test_page import decode_qr
+from page_support import decode_qr
 
 ADDRESS = "198.51.100.7"
 PORT = 8081
