@@ -31,6 +31,8 @@ def keysym_text(sym):
     return KEYSYM_NAMES.get(sym, "0x%x" % sym)
 
 
+if Xvfb:
+    XK.load_keysym_group("xkb")
 KEYSYM_NAMES = {getattr(XK, n): n[3:] for n in dir(XK) if n.startswith("XK_")} if Xvfb else {}
 MODIFIERS = {"Shift_L", "Shift_R", "ISO_Level3_Shift"}
 
@@ -56,6 +58,7 @@ class KeyWatcher:
         self.first = self.d.display.info.min_keycode
         self.count = self.d.display.info.max_keycode - self.first + 1
         self.seen = []
+        self.states = []  # the modifier state of every key event, in order
         self.cond = threading.Condition()
         self.running = True
         self.thread = threading.Thread(target=self._pump, daemon=True)
@@ -74,6 +77,7 @@ class KeyWatcher:
             with self.cond:
                 self.seen.append(("down" if e.type == X.KeyPress else "up", keysym_text(sym),
                                   bool(e.state & X.ControlMask)))
+                self.states.append(e.state)
                 self.cond.notify_all()
 
     def take(self, count, timeout=5.0):
@@ -174,6 +178,37 @@ class Keyboard(unittest.TestCase):
         self.send("text " + quote(many + many, safe=""))
         self.assertEqual(self.watch.typed(40), many + many)
         self.assertEqual(until(lambda: query(self.x.name)[2] == self.keymap_before), True)
+
+    def test_a_character_on_the_altgr_level_is_typed_with_altgr(self):
+        d = self.watch.d
+        before = query(self.x.name)[2]
+        first = self.watch.first
+        # An AltGr key on the lowest empty keycode, bound to Mod5, and a euro sign on the
+        # third level of the q key, as many European layouts have them.
+        spare = next(first + i for i, row in enumerate(before) if not any(row))
+        q = d.keysym_to_keycode(ord("q"))
+        width = len(before[0])
+        row = list(before[q - first]) + [0] * max(0, 6 - width)
+        row[4:6] = [0x10020AC, 0x10020AC]
+        modifiers = d.get_modifier_mapping()
+        try:
+            d.change_keyboard_mapping(spare, [[0xfe03] * width])
+            d.change_keyboard_mapping(q, [row[:max(width, 6)]])
+            mods = [list(m) for m in modifiers]
+            mods[X.Mod5MapIndex] = [c for c in mods[X.Mod5MapIndex] if c] + [spare]
+            d.set_modifier_mapping(mods)
+            d.sync()
+            time.sleep(0.2)
+            done = len(self.watch.states)
+            self.send("text %E2%82%AC")
+            self.assertEqual(self.watch.typed(1), "\u20ac")
+            self.assertEqual(self.watch.take(1), [("up", "ISO_Level3_Shift", False)])
+            self.assertTrue(self.watch.states[done + 1] & X.Mod5Mask, self.watch.states[done:])
+        finally:
+            d.set_modifier_mapping([list(m) for m in modifiers])
+            d.change_keyboard_mapping(q, [before[q - first]])
+            d.change_keyboard_mapping(spare, [before[spare - first]])
+            d.sync()
 
 
 def raw_client(port, script):
