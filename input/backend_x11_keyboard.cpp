@@ -28,7 +28,7 @@ const auto RESTORE_AFTER = std::chrono::milliseconds(500);
 // A borrowed keycode is not given another keysym sooner than this after its last use,
 // so a client still handling that use sees the keysym it was sent with.
 const auto REUSE_AFTER = std::chrono::milliseconds(60);
-const size_t SPARE_MAX = 8;
+const size_t SPARE_MAX = 16;
 const KeySym LEVEL3_SHIFT = 0xfe03;  // ISO_Level3_Shift
 
 struct borrowed_t {
