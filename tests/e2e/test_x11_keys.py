@@ -180,7 +180,9 @@ class Keyboard(unittest.TestCase):
         self.assertEqual(until(lambda: query(self.x.name)[2] == self.keymap_before), True)
 
     def test_a_character_on_the_altgr_level_is_typed_with_altgr(self):
-        d = self.watch.d
+        # A connection of its own: the watcher's belongs to its thread.
+        d = xdisplay.Display(self.x.name)
+        self.addCleanup(d.close)
         before = query(self.x.name)[2]
         first = self.watch.first
         # An AltGr key on the lowest empty keycode, bound to Mod5, and a euro sign on the
