@@ -1,6 +1,7 @@
 """Keys and text from a WebSocket client reach a real X desktop, and nothing a phone
 pressed stays down once its connection or the program is gone."""
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -211,6 +212,84 @@ class Keyboard(unittest.TestCase):
             d.change_keyboard_mapping(q, [before[q - first]])
             d.change_keyboard_mapping(spare, [before[spare - first]])
             d.sync()
+
+
+class Xev:
+    """xev, a client nobody here wrote, with the input focus: what Xlib itself makes of
+    each key press (XLookupString's keysym and text)."""
+
+    def __init__(self, name):
+        self.d = xdisplay.Display(name)
+        self.proc = subprocess.Popen(["xev", "-display", name, "-geometry", "600x400+0+0", "-event", "keyboard"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.win = until(self._find, timeout=10)
+        if not self.win:
+            self.stop()
+            raise AssertionError("xev did not open its window")
+        until(lambda: self.win.get_attributes().map_state == X.IsViewable)
+        self.win.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        self.blocks = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _find(self):
+        for w in self.d.screen().root.query_tree().children:
+            for c in [w] + list(w.query_tree().children):
+                if c.get_wm_name() == "Event Tester":
+                    return c
+        return None
+
+    def _pump(self):
+        block = []
+        for line in self.proc.stdout:
+            if line.strip():
+                block.append(line)
+                continue
+            with self.cond:
+                if block and block[0].startswith("KeyPress"):
+                    self.blocks.append("".join(block))
+                    self.cond.notify_all()
+            block = []
+
+    def presses(self, count, timeout=5.0):
+        """(keysym name, text) of the next count key presses."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while len(self.blocks) < count and time.monotonic() < deadline:
+                self.cond.wait(0.05)
+            got, self.blocks = self.blocks[:count], self.blocks[count:]
+        out = []
+        for b in got:
+            sym = re.search(r"keysym 0x\w+, (\w+)\)", b).group(1)
+            text = re.search(r'XLookupString gives \d+ bytes: (?:\([0-9a-f ]*\) )?"(.*)"', b)
+            out.append((sym, text.group(1) if text else ""))
+        return out
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+        self.d.close()
+
+
+@unittest.skipUnless(Xvfb and shutil.which("Xvfb") and shutil.which("xev"), "needs Xvfb, xev and python3-xlib")
+class CapsLock(unittest.TestCase):
+    def test_letters_keep_their_case_and_caps_lock_stays_on(self):
+        x = Xvfb(1024, 768)
+        self.addCleanup(x.stop)
+        xev = Xev(x.name)
+        self.addCleanup(xev.stop)
+        srv = Server("--input", "x11", env={"DISPLAY": x.name})
+        self.addCleanup(srv.stop)
+        s = upgraded(srv.port)
+        self.addCleanup(s.close)
+        for m in ["key CapsLock", "text aB%D0%B6", "key a"]:
+            s.sendall(frame(m))
+            self.assertEqual(recv_exact(s, 6), ACK)
+        got = xev.presses(6)
+        self.assertEqual([t for _, t in got if _ not in MODIFIERS and _ != "Caps_Lock"], ["a", "B", "\u0436", "A"],
+                         got)
 
 
 def raw_client(port, script):
