@@ -2,7 +2,8 @@
 //
 // A keysym is sent through a keycode that the current keymap gives it, at a level the
 // keyboard state reaches: the first (no modifier), the second (Shift) or, when the
-// keymap has an ISO_Level3_Shift key, the third and fourth (AltGr). A keysym the keymap
+// keymap has an ISO_Level3_Shift key, the third and fourth (AltGr). Caps Lock is
+// unlocked around a letter and locked again, so that the letter keeps its case. A keysym the keymap
 // lacks (most text outside ASCII on a US layout, media keys on a bare server) is mapped
 // for a moment onto a spare keycode, one that the keymap leaves empty, at every level so
 // that no modifier changes it. The mapping stays a little while after the key went up,
@@ -10,6 +11,7 @@
 // back by a small thread; close gives back everything at once.
 #include "input/backend_x11_keyboard.h"
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <chrono>
@@ -28,7 +30,7 @@ const auto RESTORE_AFTER = std::chrono::milliseconds(500);
 // A borrowed keycode is not given another keysym sooner than this after its last use,
 // so a client still handling that use sees the keysym it was sent with.
 const auto REUSE_AFTER = std::chrono::milliseconds(60);
-const size_t SPARE_MAX = 8;
+const size_t SPARE_MAX = 16;
 const KeySym LEVEL3_SHIFT = 0xfe03;  // ISO_Level3_Shift
 
 struct borrowed_t {
@@ -163,10 +165,13 @@ borrowed_t* borrowed_with(KeySym sym) {
   return nullptr;
 }
 
-unsigned modifiers_in_effect() {
-  XkbStateRec state;
-  if (XkbGetState(kb.display, XkbUseCoreKbd, &state) != Success) return 0;
-  return state.mods;
+bool keyboard_state(XkbStateRec* state) { return XkbGetState(kb.display, XkbUseCoreKbd, state) == Success; }
+
+// A letter that has an upper and a lower case, which Caps Lock would turn.
+bool cased(KeySym sym) {
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(sym, &lower, &upper);
+  return lower != upper;
 }
 
 // A keycode and the modifier keys that make it give sym under the present keyboard
@@ -177,10 +182,10 @@ struct way_t {
   KeyCode level3 = 0;
 };
 
-way_t find_way(KeySym sym, const keymap_t& map) {
+way_t find_way(KeySym sym, const keymap_t& map, unsigned modifiers) {
   way_t way;
   // Shift, Caps Lock or a level modifier held on the desktop would move the level.
-  if (modifiers_in_effect() & (ShiftMask | LockMask | Mod5Mask)) return way;
+  if (modifiers & (ShiftMask | LockMask | Mod5Mask)) return way;
   KeyCode shift = map.find(XK_Shift_L, 0);
   KeyCode level3 = 0;
   for (int i = 0; i < map.per && !level3; i++) level3 = map.find(LEVEL3_SHIFT, i);
@@ -248,17 +253,29 @@ int x11_type_code_point(input_state_t*, uint32_t cp) {
   KeySym sym = keysym_of_code_point(cp);
   display_hold_t dh;
   keymap_t map;
-  way_t way = find_way(sym, map);
+  XkbStateRec state;
+  unsigned modifiers = 0;
+  bool unlock = false;
+  if (keyboard_state(&state)) {
+    modifiers = state.mods;
+    // Caps Lock would turn the case of a letter, on any keycode: it is let go for the
+    // one character and locked again after it.
+    unlock = (state.locked_mods & LockMask) && cased(sym);
+    if (unlock) modifiers &= ~(unsigned)LockMask;
+  }
+  way_t way = find_way(sym, map, modifiers);
   if (!way.code) {
     way.code = borrow(sym, map);
     if (!way.code) return -1;
   }
+  if (unlock) XkbLockModifiers(kb.display, XkbUseCoreKbd, LockMask, 0);
   if (way.level3) press(way.level3, true);
   if (way.shift) press(way.shift, true);
   press(way.code, true);
   press(way.code, false);
   if (way.shift) press(way.shift, false);
   if (way.level3) press(way.level3, false);
+  if (unlock) XkbLockModifiers(kb.display, XkbUseCoreKbd, LockMask, LockMask);
   borrowed_t* b = borrowed_with(sym);
   if (b) b->last_use = clock_type::now();
   XFlush(kb.display);

@@ -1,6 +1,7 @@
 """Keys and text from a WebSocket client reach a real X desktop, and nothing a phone
 pressed stays down once its connection or the program is gone."""
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -31,6 +32,8 @@ def keysym_text(sym):
     return KEYSYM_NAMES.get(sym, "0x%x" % sym)
 
 
+if Xvfb:
+    XK.load_keysym_group("xkb")
 KEYSYM_NAMES = {getattr(XK, n): n[3:] for n in dir(XK) if n.startswith("XK_")} if Xvfb else {}
 MODIFIERS = {"Shift_L", "Shift_R", "ISO_Level3_Shift"}
 
@@ -56,6 +59,7 @@ class KeyWatcher:
         self.first = self.d.display.info.min_keycode
         self.count = self.d.display.info.max_keycode - self.first + 1
         self.seen = []
+        self.states = []  # the modifier state of every key event, in order
         self.cond = threading.Condition()
         self.running = True
         self.thread = threading.Thread(target=self._pump, daemon=True)
@@ -74,6 +78,7 @@ class KeyWatcher:
             with self.cond:
                 self.seen.append(("down" if e.type == X.KeyPress else "up", keysym_text(sym),
                                   bool(e.state & X.ControlMask)))
+                self.states.append(e.state)
                 self.cond.notify_all()
 
     def take(self, count, timeout=5.0):
@@ -174,6 +179,117 @@ class Keyboard(unittest.TestCase):
         self.send("text " + quote(many + many, safe=""))
         self.assertEqual(self.watch.typed(40), many + many)
         self.assertEqual(until(lambda: query(self.x.name)[2] == self.keymap_before), True)
+
+    def test_a_character_on_the_altgr_level_is_typed_with_altgr(self):
+        # A connection of its own: the watcher's belongs to its thread.
+        d = xdisplay.Display(self.x.name)
+        self.addCleanup(d.close)
+        before = query(self.x.name)[2]
+        first = self.watch.first
+        # An AltGr key on the lowest empty keycode, bound to Mod5, and a euro sign on the
+        # third level of the q key, as many European layouts have them.
+        spare = next(first + i for i, row in enumerate(before) if not any(row))
+        q = d.keysym_to_keycode(ord("q"))
+        width = len(before[0])
+        row = list(before[q - first]) + [0] * max(0, 6 - width)
+        row[4:6] = [0x10020AC, 0x10020AC]
+        modifiers = d.get_modifier_mapping()
+        try:
+            d.change_keyboard_mapping(spare, [[0xfe03] * width])
+            d.change_keyboard_mapping(q, [row[:max(width, 6)]])
+            mods = [list(m) for m in modifiers]
+            mods[X.Mod5MapIndex] = [c for c in mods[X.Mod5MapIndex] if c] + [spare]
+            d.set_modifier_mapping(mods)
+            d.sync()
+            time.sleep(0.2)
+            done = len(self.watch.states)
+            self.send("text %E2%82%AC")
+            self.assertEqual(self.watch.typed(1), "\u20ac")
+            self.assertEqual(self.watch.take(1), [("up", "ISO_Level3_Shift", False)])
+            self.assertTrue(self.watch.states[done + 1] & X.Mod5Mask, self.watch.states[done:])
+        finally:
+            d.set_modifier_mapping([list(m) for m in modifiers])
+            d.change_keyboard_mapping(q, [before[q - first]])
+            d.change_keyboard_mapping(spare, [before[spare - first]])
+            d.sync()
+
+
+class Xev:
+    """xev, a client nobody here wrote, with the input focus: what Xlib itself makes of
+    each key press (XLookupString's keysym and text)."""
+
+    def __init__(self, name):
+        self.d = xdisplay.Display(name)
+        self.proc = subprocess.Popen(["xev", "-display", name, "-geometry", "600x400+0+0", "-event", "keyboard"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.win = until(self._find, timeout=10)
+        if not self.win:
+            self.stop()
+            raise AssertionError("xev did not open its window")
+        until(lambda: self.win.get_attributes().map_state == X.IsViewable)
+        self.win.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        self.blocks = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _find(self):
+        for w in self.d.screen().root.query_tree().children:
+            for c in [w] + list(w.query_tree().children):
+                if c.get_wm_name() == "Event Tester":
+                    return c
+        return None
+
+    def _pump(self):
+        block = []
+        for line in self.proc.stdout:
+            if line.strip():
+                block.append(line)
+                continue
+            with self.cond:
+                if block and block[0].startswith("KeyPress"):
+                    self.blocks.append("".join(block))
+                    self.cond.notify_all()
+            block = []
+
+    def presses(self, count, timeout=5.0):
+        """(keysym name, text) of the next count key presses."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while len(self.blocks) < count and time.monotonic() < deadline:
+                self.cond.wait(0.05)
+            got, self.blocks = self.blocks[:count], self.blocks[count:]
+        out = []
+        for b in got:
+            sym = re.search(r"keysym 0x\w+, (\w+)\)", b).group(1)
+            text = re.search(r'XLookupString gives \d+ bytes: (?:\([0-9a-f ]*\) )?"(.*)"', b)
+            out.append((sym, text.group(1) if text else ""))
+        return out
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+        self.d.close()
+
+
+@unittest.skipUnless(Xvfb and shutil.which("Xvfb") and shutil.which("xev"), "needs Xvfb, xev and python3-xlib")
+class CapsLock(unittest.TestCase):
+    def test_letters_keep_their_case_and_caps_lock_stays_on(self):
+        x = Xvfb(1024, 768)
+        self.addCleanup(x.stop)
+        xev = Xev(x.name)
+        self.addCleanup(xev.stop)
+        srv = Server("--input", "x11", env={"DISPLAY": x.name})
+        self.addCleanup(srv.stop)
+        s = upgraded(srv.port)
+        self.addCleanup(s.close)
+        for m in ["key CapsLock", "text aB%D0%B6", "key a"]:
+            s.sendall(frame(m))
+            self.assertEqual(recv_exact(s, 6), ACK)
+        got = xev.presses(6)
+        self.assertEqual([t for _, t in got if _ not in MODIFIERS and _ != "Caps_Lock"], ["a", "B", "\u0436", "A"],
+                         got)
 
 
 def raw_client(port, script):
