@@ -1,6 +1,7 @@
 #include "app/options.h"
 #include <stdlib.h>
 #include <string.h>
+#include "input/input_choose.h"
 #include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"
@@ -20,9 +21,9 @@ void print_usage() {
       "  --connections N      connections served at once, 1 to 1024 (default 32)\n"
       "  --cert FILE          PEM file with the certificate chain and key (default:\n"
       "                       swipehost.pem, then server.pem, in the current directory)\n"
-      "  --input win32|x11|log|discard\n"
-      "                       where input goes (default: the Windows desktop or an X display\n"
-      "                       when one can be reached, else log)\n"
+      "  --input win32|x11|wlr|uinput|log|discard\n"
+      "                       where input goes (default: the Windows desktop; an X display;\n"
+      "                       in a Wayland session wlr, then uinput; else log)\n"
       "  --upgrade-timeout S  seconds a new connection may take to upgrade (default 10)\n"
       "  --connect A.B.C.D:PORT\n"
       "                       client mode: connect every task to that server; --port is\n"
@@ -89,8 +90,11 @@ int parse_options(int argc, char** argv, options_t* o) {
       if (!v || !*v) return bad("--cert needs a file name", v);
       c->cert_file = v;
     } else if (!strcmp(a, "--input")) {
-      if (!v || (strcmp(v, "win32") && strcmp(v, "x11") && strcmp(v, "log") && strcmp(v, "discard")))
-        return bad("--input takes win32, x11, log or discard", v);
+      if (!v || !input_way_known(v)) {
+        char what[160];
+        out_snprintf(what, sizeof what, "--input takes %s", input_way_names());
+        return bad(what, v);
+      }
       o->input = v;
     } else if (!strcmp(a, "--upgrade-timeout")) {
       if (!read_number(v, 1, 3600, &n)) return bad("--upgrade-timeout needs seconds from 1 to 3600", v);

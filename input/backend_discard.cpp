@@ -20,4 +20,5 @@ int set_foreground_window(input_state_t*, input_window_t) { return 0; }
 const input_ops_t input_ops_discard = {
     "discard",         mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     no_window_from_point, no_root_ancestor, no_window_process_id, no_process_image_path, no_foreground_window, set_foreground_window,
+    0,
 };

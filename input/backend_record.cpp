@@ -137,4 +137,5 @@ struct reset_at_start_t {
 const input_ops_t input_ops_record = {
     "record",          mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+    0,
 };

@@ -90,6 +90,7 @@ int set_foreground_window(input_state_t*, input_window_t w) { return SetForegrou
 const input_ops_t input_ops_win32 = {
     "win32",           mouse_event,   key_event,         get_cursor_pos,     set_cursor_pos,    get_system_metrics,
     window_from_point, root_ancestor, window_process_id, process_image_path, foreground_window, set_foreground_window,
+    0,
 };
 
 int input_win32_open(const char** why) {

@@ -23,5 +23,5 @@ int refuse_set_foreground_window(input_state_t*, input_window_t);
   {                                                                                                      \
     name, refuse_mouse_event, refuse_key_event, refuse_get_cursor_pos, refuse_set_cursor_pos,           \
         refuse_get_system_metrics, no_window_from_point, no_root_ancestor, no_window_process_id,         \
-        no_process_image_path, no_foreground_window, refuse_set_foreground_window                        \
+        no_process_image_path, no_foreground_window, refuse_set_foreground_window, 0                     \
   }

@@ -1,0 +1,105 @@
+// Injects through two virtual devices of the kernel, a mouse and a keyboard made with
+// /dev/uinput. They work under every compositor, under X and on the text console, but
+// like any mouse they cannot tell where the cursor is or which window is under it.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <mutex>
+#include "input/backend_uinput.h"
+#include "input/backend_uinput_device.h"
+#include "input/stub_ops.h"
+
+namespace {
+
+std::mutex open_lock;
+int mouse_fd = -1;
+int keyboard_fd = -1;
+
+int mouse_event(input_state_t* st, uint32_t flags, int32_t dx, int32_t dy, int32_t data) {
+  if (mouse_fd < 0) return -1;
+  return uinput_send_mouse(&uinput_io_system, mouse_fd, st, flags, dx, dy, data);
+}
+
+uint16_t evdev_key_of(uint8_t vk) {
+  switch (vk) {
+    case VK_SHIFT_KEY: return 42;    // KEY_LEFTSHIFT
+    case VK_CONTROL_KEY: return 29;  // KEY_LEFTCTRL
+    case VK_ALT_KEY: return 56;      // KEY_LEFTALT
+    default: return 0;
+  }
+}
+
+int key_event(input_state_t*, uint8_t vk, uint32_t flags) {
+  if (keyboard_fd < 0) return -1;
+  uint16_t code = evdev_key_of(vk);
+  if (!code) return -1;
+  return uinput_send_key(&uinput_io_system, keyboard_fd, code, !(flags & KEY_UP));
+}
+
+const char* open_failure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "/dev/uinput is missing: load the kernel module with 'modprobe uinput'";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "no write access to /dev/uinput: install packaging/linux/70-swipehost-uinput.rules into "
+             "/etc/udev/rules.d/ and log in again (see the README); it lets the logged-in user's programs "
+             "make input devices";
+    default:
+      return "/dev/uinput cannot be opened";
+  }
+}
+
+int create(const char* path, uinput_kind_t kind, int* fd_out, const char** why) {
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = open_failure(errno);
+    return -1;
+  }
+  if (uinput_device_create(&uinput_io_system, fd, kind) != 0) {
+    close(fd);
+    *why = "the kernel refused to create the virtual device on /dev/uinput";
+    return -1;
+  }
+  *fd_out = fd;
+  return 0;
+}
+
+}  // namespace
+
+const input_ops_t input_ops_uinput = {
+    "uinput",
+    mouse_event,
+    key_event,
+    refuse_get_cursor_pos,
+    refuse_set_cursor_pos,
+    refuse_get_system_metrics,
+    no_window_from_point,
+    no_root_ancestor,
+    no_window_process_id,
+    no_process_image_path,
+    no_foreground_window,
+    refuse_set_foreground_window,
+    INPUT_QUERY_CURSOR | INPUT_QUERY_WINDOWS,
+};
+
+int input_uinput_open(const char** why) {
+  std::lock_guard<std::mutex> hold(open_lock);
+  if (mouse_fd >= 0) return 0;
+  const char* path = getenv("SWIPEHOST_UINPUT_PATH");
+  if (!path || !*path) path = "/dev/uinput";
+  int mouse = -1, keyboard = -1;
+  if (create(path, UINPUT_MOUSE, &mouse, why) != 0) return -1;
+  if (create(path, UINPUT_KEYBOARD, &keyboard, why) != 0) {
+    close(mouse);
+    return -1;
+  }
+  // Closing a descriptor destroys its device: both stay open for the life of the process.
+  keyboard_fd = keyboard;
+  mouse_fd = mouse;
+  return 0;
+}
