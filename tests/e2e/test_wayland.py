@@ -1,0 +1,96 @@
+"""Commands from a WebSocket client reach a real wlroots compositor (headless sway)
+through the wlr backend, which the program picks by itself in a Wayland session."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import ACK, Server, frame, recv_exact, upgraded  # noqa: E402
+from wayland_session import Sway, missing  # noqa: E402
+
+WHY_NOT = missing()
+if WHY_NOT and os.environ.get("CI") == "true":
+    raise SystemExit("e2e_wayland cannot run on CI: " + WHY_NOT)
+
+BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE = 272, 273, 274, 275
+KEY_LEFTCTRL = 29
+
+
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class Compositor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway(1280, 800)
+        try:
+            cls.seen = cls.sway.observe()
+            cls.srv = Server(env=cls.sway.client_env)
+            cls.sway.wait_for_devices()
+        except Exception:
+            cls.sway.stop()
+            raise
+        cls.sock = upgraded(cls.srv.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sock.close()
+        cls.srv.stop()
+        cls.sway.stop()
+
+    def send(self, text):
+        self.sock.sendall(frame(text))
+        self.assertEqual(recv_exact(self.sock, 6), ACK)
+
+    def events(self, start, count, kinds=("button", "axis", "axis-discrete", "key", "modifiers")):
+        """The first count observed events of the given kinds from mark start on."""
+        self.seen.wait(lambda l: len(self.seen.since(start, kinds)) >= count, start=start)
+        return self.seen.since(start, kinds)[:count]
+
+    def place(self, x, y):
+        """Puts the pointer at x, y by way of the top left corner, where it stops."""
+        mark = self.seen.mark()
+        self.send("touchmove -5000,-5000")
+        self.send("touchmove %d,%d" % (x, y))
+        want = "%.2f %.2f" % (x, y)
+        self.seen.wait(lambda l: l.endswith(want) and l.split()[0] in ("motion", "pointer-enter"), start=mark)
+
+    def test_the_default_choice_names_wlr(self):
+        self.assertIn(b":: input: wlr (", self.srv.out)
+
+    def test_motion_is_relative(self):
+        self.place(400, 300)
+        mark = self.seen.mark()
+        self.send("touchmove 10,-5")
+        self.seen.wait(lambda l: l == "motion 410.00 295.00", start=mark)
+        mark = self.seen.mark()
+        self.send("touchmove -3,7\ntouchmove 1,1")
+        self.seen.wait(lambda l: l == "motion 408.00 303.00", start=mark)
+
+    def test_buttons(self):
+        self.place(640, 400)
+        mark = self.seen.mark()
+        self.send("down L, up L, down R, up R, down M, up M, down X, up X")
+        self.assertEqual(self.events(mark, 8), [
+            "button %d %d" % (b, s) for b in (BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE) for s in (1, 0)])
+
+    def test_scroll_in_notches_and_below_a_notch(self):
+        self.place(640, 400)
+        mark = self.seen.mark()
+        for amounts in ("0,240", "0,60", "0,60", "240,0"):
+            self.send("scroll " + amounts)
+        # Up is negative on Wayland's vertical axis, 15 per notch; parts of a notch add
+        # up to a discrete step.
+        self.assertEqual(self.events(mark, 7), [
+            "axis-discrete 0 -2", "axis 0 -30.00", "axis 0 -7.50", "axis-discrete 0 -1", "axis 0 -7.50",
+            "axis-discrete 1 2", "axis 1 30.00"])
+
+    def test_zoom_holds_control_around_the_wheel(self):
+        self.place(640, 400)
+        mark = self.seen.mark()
+        self.send("zoom 120")
+        self.assertEqual(self.events(mark, 6), [
+            "key %d 1" % KEY_LEFTCTRL, "modifiers 4 0 0 0", "axis-discrete 0 -1", "axis 0 -15.00",
+            "key %d 0" % KEY_LEFTCTRL, "modifiers 0 0 0 0"])
+
+
+if __name__ == "__main__":
+    unittest.main()
