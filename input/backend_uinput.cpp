@@ -1,12 +1,14 @@
 // Injects through two virtual devices of the kernel, a mouse and a keyboard made with
 // /dev/uinput. They work under every compositor, under X and on the text console, but
 // like any mouse they cannot tell where the cursor is or which window is under it.
+// input_ops.h comes before the kernel headers, whose KEY_UP macro would break its enum.
+#include "input/backend_uinput.h"
 #include <errno.h>
+#include <linux/uinput.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <mutex>
-#include "input/backend_uinput.h"
 #include "input/backend_uinput_device.h"
 #include "input/stub_ops.h"
 
@@ -21,20 +23,38 @@ int mouse_event(input_state_t* st, uint32_t flags, int32_t dx, int32_t dy, int32
   return uinput_send_mouse(&uinput_io_system, mouse_fd, st, flags, dx, dy, data);
 }
 
-uint16_t evdev_key_of(uint8_t vk) {
+// The modifier keys the wheel profiles name.
+key_id_t key_of_vk(uint8_t vk) {
   switch (vk) {
-    case VK_SHIFT_KEY: return 42;    // KEY_LEFTSHIFT
-    case VK_CONTROL_KEY: return 29;  // KEY_LEFTCTRL
-    case VK_ALT_KEY: return 56;      // KEY_LEFTALT
-    default: return 0;
+    case VK_SHIFT_KEY: return KEYID_SHIFT;
+    case VK_CONTROL_KEY: return KEYID_CTRL;
+    case VK_ALT_KEY: return KEYID_ALT;
+    default: return KEYID_NONE;
   }
 }
 
-int key_event(input_state_t*, uint8_t vk, uint32_t flags) {
-  if (keyboard_fd < 0) return -1;
-  uint16_t code = evdev_key_of(vk);
-  if (!code) return -1;
-  return uinput_send_key(&uinput_io_system, keyboard_fd, code, !(flags & KEY_UP));
+int send_key(key_id_t key, uint32_t flags) {
+  const key_row_t* row = key_row(key);
+  if (keyboard_fd < 0 || !row || !row->evdev) return -1;
+  return uinput_send_key(&uinput_io_system, keyboard_fd, row->evdev, !(flags & KEY_UP));
+}
+
+int key_event(input_state_t*, uint8_t vk, uint32_t flags) { return send_key(key_of_vk(vk), flags); }
+
+int named_key_event(input_state_t*, key_id_t key, uint32_t flags) { return send_key(key, flags); }
+
+// A key device sends positions, not characters: what a position types depends on the
+// layout the desktop applies, which this backend cannot know. So there is no text.
+uint32_t keyboard_support(input_state_t*) { return keyboard_fd >= 0 ? (uint32_t)KEYBOARD_KEYS : 0; }
+
+void close_backend() {
+  std::lock_guard<std::mutex> hold(open_lock);
+  for (int* fd : {&mouse_fd, &keyboard_fd}) {
+    if (*fd < 0) continue;
+    uinput_io_system.ioctl(nullptr, *fd, UI_DEV_DESTROY, nullptr);
+    close(*fd);
+    *fd = -1;
+  }
 }
 
 const char* open_failure(int err) {
@@ -84,6 +104,10 @@ const input_ops_t input_ops_uinput = {
     no_process_image_path,
     no_foreground_window,
     refuse_set_foreground_window,
+    named_key_event,
+    refuse_type_code_point,
+    keyboard_support,
+    close_backend,
     INPUT_QUERY_CURSOR | INPUT_QUERY_WINDOWS,
 };
 

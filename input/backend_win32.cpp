@@ -2,6 +2,7 @@
 // flags, codes and metrics indices are the system's values, so they pass through as
 // they are.
 #include "input/input_ops.h"
+#include "input/stub_ops.h"
 #include <stdint.h>
 #include "win_api.h"
 #include <psapi.h>
@@ -90,6 +91,7 @@ int set_foreground_window(input_state_t*, input_window_t w) { return SetForegrou
 const input_ops_t input_ops_win32 = {
     "win32",           mouse_event,   key_event,         get_cursor_pos,     set_cursor_pos,    get_system_metrics,
     window_from_point, root_ancestor, window_process_id, process_image_path, foreground_window, set_foreground_window,
+    refuse_named_key_event, refuse_type_code_point, no_keyboard_support, nothing_to_close,
     0,
 };
 

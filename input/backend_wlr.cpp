@@ -118,23 +118,52 @@ int mouse_event(input_state_t* st, uint32_t flags, int32_t dx, int32_t dy, int32
   return rc;
 }
 
-uint32_t evdev_key_of(uint8_t vk) {
+// The modifier keys the wheel profiles name.
+key_id_t key_of_vk(uint8_t vk) {
   switch (vk) {
-    case VK_SHIFT_KEY: return 42;    // KEY_LEFTSHIFT
-    case VK_CONTROL_KEY: return 29;  // KEY_LEFTCTRL
-    case VK_ALT_KEY: return 56;      // KEY_LEFTALT
-    default: return 0;
+    case VK_SHIFT_KEY: return KEYID_SHIFT;
+    case VK_CONTROL_KEY: return KEYID_CTRL;
+    case VK_ALT_KEY: return KEYID_ALT;
+    default: return KEYID_NONE;
   }
 }
 
-int key_event(input_state_t*, uint8_t vk, uint32_t flags) {
+int send_key(key_id_t key, bool down) {
+  const key_row_t* row = key_row(key);
   std::lock_guard<std::mutex> hold(lock);
-  if (!usable() || !keyboard) return -1;
-  uint32_t code = evdev_key_of(vk);
-  if (!code) return -1;
-  keyboard_model.key(&requests, input_time_ms(), code, !(flags & KEY_UP));
+  if (!usable() || !keyboard || !row || !row->evdev) return -1;
+  keyboard_model.key(&requests, input_time_ms(), row->evdev, down);
   wl_display_flush(display);
   return 0;
+}
+
+int key_event(input_state_t*, uint8_t vk, uint32_t flags) { return send_key(key_of_vk(vk), !(flags & KEY_UP)); }
+
+int named_key_event(input_state_t*, key_id_t key, uint32_t flags) { return send_key(key, !(flags & KEY_UP)); }
+
+int type_code_point(input_state_t*, uint32_t code_point) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (!usable() || !keyboard) return -1;
+  int rc = keyboard_model.type(&requests, input_time_ms(), code_point, upload_keymap);
+  wl_display_flush(display);
+  return rc;
+}
+
+uint32_t keyboard_support(input_state_t*) {
+  std::lock_guard<std::mutex> hold(lock);
+  return keyboard ? KEYBOARD_KEYS | KEYBOARD_TEXT : 0;
+}
+
+// At exit: the compositor removes the devices at once instead of when the connection
+// ends. The connection itself stays, as the reading thread still uses it.
+void close_backend() {
+  std::lock_guard<std::mutex> hold(lock);
+  if (!display || lost) return;
+  if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
+  if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
+  pointer = nullptr;
+  keyboard = nullptr;
+  wl_display_flush(display);
 }
 
 void disconnect() {
@@ -163,6 +192,10 @@ const input_ops_t input_ops_wlr = {
     no_process_image_path,
     no_foreground_window,
     refuse_set_foreground_window,
+    named_key_event,
+    type_code_point,
+    keyboard_support,
+    close_backend,
     INPUT_QUERY_CURSOR | INPUT_QUERY_WINDOWS,
 };
 

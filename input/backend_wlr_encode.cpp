@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <xkbcommon/xkbcommon.h>
@@ -67,25 +68,68 @@ int wlr_encode_mouse(const wlr_requests_t* rq, input_state_t* st, uint32_t time,
   return 0;
 }
 
+namespace {
+
+const uint32_t KEY_LEFTSHIFT_CODE = 42;
+
+xkb_context* new_context() { return xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES); }
+
+// The default keymap with one more symbol on the spare key.
+xkb_keymap* keymap_with_spare(uint32_t keysym) {
+  char name[64];
+  if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0) return nullptr;
+  char source[512];
+  snprintf(source, sizeof source,
+           "xkb_keymap {\n"
+           "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+           "  xkb_types { include \"complete\" };\n"
+           "  xkb_compat { include \"complete\" };\n"
+           "  xkb_symbols { include \"pc+us+inet(evdev)\"\n"
+           "    key <I%u> { [ %s ] };\n"
+           "  };\n"
+           "};\n",
+           wlr_keyboard_model_t::SPARE_KEY + 8, name);
+  xkb_context* ctx = new_context();
+  if (!ctx) return nullptr;
+  xkb_keymap* km = xkb_keymap_new_from_string(ctx, source, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_context_unref(ctx);
+  return km;
+}
+
+}  // namespace
+
 int wlr_keyboard_model_t::open() {
   keymap = nullptr;
   state = nullptr;
   sent_depressed = sent_latched = sent_locked = sent_group = 0;
-  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  spare_keysym = 0;
+  pressed_count = 0;
+  xkb_context* ctx = new_context();
   if (!ctx) return -1;
   xkb_rule_names names;
   memset(&names, 0, sizeof names);
   names.rules = "evdev";
   names.model = "pc105";
   names.layout = "us";
-  keymap = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* km = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   xkb_context_unref(ctx);
-  if (!keymap) return -1;
-  state = xkb_state_new(keymap);
-  if (!state) {
-    close();
+  if (!km) return -1;
+  return use_keymap(km);
+}
+
+// Takes over next (and its reference) as the current keymap; the keys still pressed
+// stay pressed in the new state, as the compositor keeps them.
+int wlr_keyboard_model_t::use_keymap(xkb_keymap* next) {
+  xkb_state* fresh = xkb_state_new(next);
+  if (!fresh) {
+    xkb_keymap_unref(next);
     return -1;
   }
+  for (size_t i = 0; i < pressed_count; i++) xkb_state_update_key(fresh, pressed[i] + 8, XKB_KEY_DOWN);
+  if (state) xkb_state_unref(state);
+  if (keymap) xkb_keymap_unref(keymap);
+  keymap = next;
+  state = fresh;
   return 0;
 }
 
@@ -103,6 +147,10 @@ char* wlr_keyboard_model_t::keymap_text() {
 // XKB numbers keys 8 above their evdev codes.
 void wlr_keyboard_model_t::key(const wlr_requests_t* rq, uint32_t time, uint32_t evdev_code, bool down) {
   rq->key(rq->ctx, time, evdev_code, down ? 1 : 0);
+  size_t at = 0;
+  while (at < pressed_count && pressed[at] != evdev_code) at++;
+  if (down && at == pressed_count && pressed_count < PRESSED_MAX) pressed[pressed_count++] = evdev_code;
+  if (!down && at < pressed_count) pressed[at] = pressed[--pressed_count];
   if (!state) return;
   xkb_state_update_key(state, evdev_code + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
   uint32_t depressed = xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED);
@@ -115,4 +163,45 @@ void wlr_keyboard_model_t::key(const wlr_requests_t* rq, uint32_t time, uint32_t
   sent_latched = latched;
   sent_locked = locked;
   sent_group = group;
+}
+
+void wlr_keyboard_model_t::tap(const wlr_requests_t* rq, uint32_t time, uint32_t evdev_code, bool with_shift) {
+  bool press_shift = with_shift && !xkb_state_mod_name_is_active(state, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE);
+  if (press_shift) key(rq, time, KEY_LEFTSHIFT_CODE, true);
+  key(rq, time, evdev_code, true);
+  key(rq, time, evdev_code, false);
+  if (press_shift) key(rq, time, KEY_LEFTSHIFT_CODE, false);
+}
+
+int wlr_keyboard_model_t::type(const wlr_requests_t* rq, uint32_t time, uint32_t code_point, int (*upload)()) {
+  if (!keymap || !state) return -1;
+  xkb_keysym_t sym = xkb_utf32_to_keysym(code_point);
+  if (sym == XKB_KEY_NoSymbol) return -1;
+  if (spare_keysym == sym) {
+    tap(rq, time, SPARE_KEY, false);
+    return 0;
+  }
+  // A key of the first layout with the symbol on a level reached by nothing or by Shift.
+  xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  xkb_keycode_t lo = xkb_keymap_min_keycode(keymap), hi = xkb_keymap_max_keycode(keymap);
+  for (xkb_level_index_t level = 0; level < 2; level++) {
+    for (xkb_keycode_t kc = lo; kc <= hi && kc <= 255; kc++) {
+      if (kc - 8 == SPARE_KEY) continue;
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap, kc, 0, level, &syms) != 1 || syms[0] != sym) continue;
+      xkb_mod_mask_t masks[4];
+      size_t n = xkb_keymap_key_get_mods_for_level(keymap, kc, 0, level, masks, 4);
+      for (size_t i = 0; i < n; i++) {
+        if (masks[i] == 0 || (shift != XKB_MOD_INVALID && masks[i] == (1u << shift))) {
+          tap(rq, time, kc - 8, masks[i] != 0);
+          return 0;
+        }
+      }
+    }
+  }
+  xkb_keymap* next = keymap_with_spare(sym);
+  if (!next || use_keymap(next) != 0 || upload() != 0) return -1;
+  spare_keysym = sym;
+  tap(rq, time, SPARE_KEY, false);
+  return 0;
 }

@@ -37,18 +37,35 @@ int wlr_encode_mouse(const wlr_requests_t* rq, input_state_t* st, uint32_t time,
                      int32_t dy, int32_t data);
 
 // The keyboard side: the keymap the virtual keyboard was given and the modifier state
-// the compositor is told after every key that changes it.
+// the compositor is told after every key that changes it. Text goes through the keys of
+// the keymap where it has the character on the plain or the Shift level; any other
+// character is put on a spare key (evdev 240, which has no symbol) of a new keymap,
+// which the compositor is sent first.
 struct wlr_keyboard_model_t {
+  enum : size_t { PRESSED_MAX = 32 };
+  enum : uint32_t { SPARE_KEY = 240 };
+
   xkb_keymap* keymap;
   xkb_state* state;
   uint32_t sent_depressed, sent_latched, sent_locked, sent_group;
+  uint32_t spare_keysym;  // the symbol on the spare key of the current keymap; 0: none
+  uint32_t pressed[PRESSED_MAX];
+  size_t pressed_count;
 
   // The keymap built from the default rules ("us" layout). 0, or -1 when xkbcommon
   // cannot build it (the XKB data files are missing).
   int open();
   void close();
-  // The keymap as the text the compositor is sent.
+  // The current keymap as the text the compositor is sent.
   char* keymap_text();  // malloc'ed, or null
   // Sends one evdev key press or release, then the modifiers when they changed.
   void key(const wlr_requests_t* rq, uint32_t time, uint32_t evdev_code, bool down);
+  // Types one Unicode code point. upload sends the current keymap to the compositor
+  // (0 on success); it is called only when the spare key needs another symbol.
+  // 0, or -1 when the character has no keysym or no keymap can carry it.
+  int type(const wlr_requests_t* rq, uint32_t time, uint32_t code_point, int (*upload)());
+
+ private:
+  int use_keymap(xkb_keymap* next);
+  void tap(const wlr_requests_t* rq, uint32_t time, uint32_t evdev_code, bool with_shift);
 };

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <mutex>
 #include "input/input_ops.h"
+#include "input/stub_ops.h"
 
 namespace {
 
@@ -293,6 +294,7 @@ int set_foreground_window(input_state_t*, input_window_t w) {
 const input_ops_t input_ops_x11 = {
     "x11",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+    refuse_named_key_event, refuse_type_code_point, no_keyboard_support, nothing_to_close,
     0,
 };
 

@@ -13,7 +13,9 @@ if WHY_NOT and os.environ.get("CI") == "true":
     raise SystemExit("e2e_wayland cannot run on CI: " + WHY_NOT)
 
 BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE = 272, 273, 274, 275
-KEY_LEFTCTRL = 29
+KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_A, KEY_C, KEY_ENTER, KEY_F5 = 29, 42, 30, 46, 28, 63
+SPARE_KEY = 240  # where the backend puts a character its keymap has on no key
+SHIFT, CTRL = 1, 4  # modifier masks of the keymap
 
 
 @unittest.skipIf(WHY_NOT, WHY_NOT)
@@ -91,6 +93,27 @@ class Compositor(unittest.TestCase):
             "key %d 1" % KEY_LEFTCTRL, "modifiers 4 0 0 0", "axis-discrete 0 -1", "axis 0 -15.00",
             "key %d 0" % KEY_LEFTCTRL, "modifiers 0 0 0 0"])
 
+    def test_named_keys_and_combinations(self):
+        mark = self.seen.mark()
+        self.send("key ctrl+c, key F5")
+        self.assertEqual(self.events(mark, 8), [
+            "key %d 1" % KEY_LEFTCTRL, "modifiers %d 0 0 0" % CTRL, "key %d 1" % KEY_C, "key %d 0" % KEY_C,
+            "key %d 0" % KEY_LEFTCTRL, "modifiers 0 0 0 0", "key %d 1" % KEY_F5, "key %d 0" % KEY_F5])
+
+    def test_text_arrives_as_typed_characters(self):
+        mark = self.seen.mark()
+        self.send("text aA%E2%82%AC%C3%A9%E2%82%AC%0A")  # a, A, euro, e acute, euro, line feed
+        self.assertEqual(self.events(mark, 5, kinds=("char",)), ["char a", "char A", "char €", "char é", "char €"])
+        self.assertEqual(self.events(mark, 14, kinds=("key", "modifiers"))[:8], [
+            "key %d 1" % KEY_A, "key %d 0" % KEY_A,
+            "key %d 1" % KEY_LEFTSHIFT, "modifiers %d 0 0 0" % SHIFT, "key %d 1" % KEY_A, "key %d 0" % KEY_A,
+            "key %d 0" % KEY_LEFTSHIFT, "modifiers 0 0 0 0"])
+        self.seen.wait(lambda l: l == "key %d 0" % KEY_ENTER, start=mark)
+        # The characters beyond the keymap came on the spare key, each after a keymap
+        # that carries it; the repeated euro sign needed a keymap of its own again.
+        lines = self.seen.since(mark, ("keymap", "char"))
+        self.assertEqual([l.split()[0] for l in lines], ["char", "char", "keymap", "char", "keymap", "char",
+                                                          "keymap", "char"])
 
 if __name__ == "__main__":
     unittest.main()

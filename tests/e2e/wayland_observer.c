@@ -8,6 +8,8 @@
  *   axis-source S | axis AXIS V | axis-discrete AXIS N | axis-stop AXIS | frame
  *   keyboard-enter | keyboard-leave | keymap SIZE
  *   key CODE STATE               evdev code
+ *   char C                       after a press: the printable text the key gives under
+ *                                the keymap and modifiers the compositor sent
  *   modifiers DEPRESSED LATCHED LOCKED GROUP
  * It runs until the compositor goes away. */
 #define _GNU_SOURCE
@@ -18,6 +20,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 #include "xdg-shell-client-protocol.h"
 
 static struct wl_compositor* compositor;
@@ -79,8 +82,19 @@ static const struct wl_pointer_listener pointer_listener = {
     .axis_discrete = pointer_axis_discrete,
 };
 
+static struct xkb_context* xkb;
+static struct xkb_keymap* keymap;
+static struct xkb_state* xkb_state;
+
 static void keyboard_keymap(void* d, struct wl_keyboard* k, uint32_t format, int32_t fd, uint32_t size) {
+  char* text = mmap(NULL, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
+  if (text == MAP_FAILED) exit(1);
+  if (xkb_state) xkb_state_unref(xkb_state);
+  if (keymap) xkb_keymap_unref(keymap);
+  keymap = xkb_keymap_new_from_string(xkb, text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_state = keymap ? xkb_state_new(keymap) : NULL;
+  munmap(text, size);
   say("keymap %u", size);
 }
 static void keyboard_enter(void* d, struct wl_keyboard* k, uint32_t serial, struct wl_surface* s,
@@ -93,9 +107,14 @@ static void keyboard_leave(void* d, struct wl_keyboard* k, uint32_t serial, stru
 static void keyboard_key(void* d, struct wl_keyboard* k, uint32_t serial, uint32_t time, uint32_t key,
                          uint32_t state) {
   say("key %u %u", key, state);
+  char utf8[64];
+  if (state && xkb_state && xkb_state_key_get_utf8(xkb_state, key + 8, utf8, sizeof utf8) > 0 &&
+      (unsigned char)utf8[0] >= 0x20 && utf8[0] != 0x7f)
+    say("char %s", utf8);
 }
 static void keyboard_modifiers(void* d, struct wl_keyboard* k, uint32_t serial, uint32_t depressed,
                                uint32_t latched, uint32_t locked, uint32_t group) {
+  if (xkb_state) xkb_state_update_mask(xkb_state, depressed, latched, locked, 0, 0, group);
   say("modifiers %u %u %u %u", depressed, latched, locked, group);
 }
 static void keyboard_repeat_info(void* d, struct wl_keyboard* k, int32_t rate, int32_t delay) {}
@@ -176,6 +195,7 @@ static void surface_configure(void* d, struct xdg_surface* s, uint32_t serial) {
 static const struct xdg_surface_listener surface_listener = {surface_configure};
 
 int main(void) {
+  xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   struct wl_display* display = wl_display_connect(NULL);
   if (!display) {
     fprintf(stderr, "observer: no Wayland display\n");
