@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include "input/backend_portal.h"
 #include "input/backend_uinput.h"
 #include "input/backend_wlr.h"
 #include "platform/output.h"
@@ -14,6 +15,7 @@ const input_way_t input_ways[] = {
     {"win32", &input_ops_win32, input_win32_open, INPUT_AUTO_X11, "a Windows desktop"},
     {"x11", &input_ops_x11, input_x11_open, INPUT_AUTO_X11, "an X display"},
     {"wlr", &input_ops_wlr, input_wlr_open, INPUT_AUTO_WAYLAND, "the Wayland compositor's virtual pointer and keyboard"},
+    {"portal", &input_ops_portal, input_portal_open, INPUT_AUTO_WAYLAND, "the desktop's remote desktop portal"},
     {"uinput", &input_ops_uinput, input_uinput_open, INPUT_AUTO_WAYLAND, "a virtual mouse and keyboard of the kernel"},
     {"log", &input_ops_log, nullptr, 0, "the console: commands are printed instead of injected"},
     {"discard", &input_ops_discard, nullptr, 0, "nothing: commands are dropped"},

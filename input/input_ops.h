@@ -110,10 +110,10 @@ int input_x11_open(const char** why);
 // Opens the Windows desktop: 0 in a Windows build; otherwise -1 with *why set.
 int input_win32_open(const char** why);
 
-// Chooses input_backend by name ("x11", "wlr", "uinput", "log", ...; input/input_choose.h
+// Chooses input_backend by name ("x11", "wlr", "portal", "uinput", "log", ...; input/input_choose.h
 // has the table), or with null the first way that suits the session: the Windows
 // desktop in a Windows build; outside a Wayland session an X display; in a Wayland
-// session wlr, then uinput. When none can be used, "log", saying on one line what
+// session wlr, then portal, then uinput. When none can be used, "log", saying on one line what
 // was tried. Names the backend in use on the console. Returns 0, or 2 when the named
 // backend is unknown or cannot be used.
 int input_choose(const char* name);

@@ -28,7 +28,7 @@ TEST_F(choosing, named_backends) {
     EXPECT_EQ(input_backend, c.chosen ? c.chosen : &input_ops_record);
     if (c.says_why)
       EXPECT_EQ(captured_output(), std::string("!! input: unknown input backend \"") + c.name +
-                                       "\" (win32, x11, wlr, uinput, log or discard)\n");
+                                       "\" (win32, x11, wlr, portal, uinput, log or discard)\n");
     else
       EXPECT_EQ(captured_output(), std::string(":: input: ") + c.name + " (" + c.what + ")\n");
   }
