@@ -1,7 +1,7 @@
 // Injects through the RemoteDesktop portal over D-Bus (sd-bus). sd-bus objects belong
-// to one thread at a time, so every use of the bus is under one lock. Notify calls are
-// sent without waiting for their replies; a failed reply, the session's Closed signal
-// or the portal leaving the bus mark the session dead, which is said on one line. The
+// to one thread at a time, so every use of the bus is under one lock. A refused call,
+// the session's Closed signal or the portal leaving the bus mark the session dead,
+// which is said on one line. The
 // next command then starts a new session (at most one try every few seconds), so the
 // program keeps serving across a revoked session or a restarted portal.
 #include <errno.h>
@@ -39,6 +39,7 @@ uint64_t next_try_us = 0;
 sd_bus_slot* closed_slot = nullptr;
 sd_bus_slot* owner_slot = nullptr;
 unsigned token_serial = 0;
+uint32_t portal_version = 1;  // restore tokens came with version 2
 
 uint64_t now_us() {
   struct timespec ts;
@@ -215,6 +216,8 @@ int on_owner_changed(sd_bus_message* m, void*, sd_bus_error*) {
   return 0;
 }
 
+int call_keysym(void*, int32_t keysym, uint32_t state);
+
 // CreateSession, SelectDevices (with the stored restore token), Start.
 int start_session(const char** why) {
   response_t created;
@@ -241,8 +244,9 @@ int start_session(const char** why) {
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", "handle_token", "s", token);
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", "types", "u", DEVICE_KEYBOARD | DEVICE_POINTER);
-    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", PERSIST_UNTIL_REVOKED);
-    if (r >= 0 && !restore.empty()) r = sd_bus_message_append(m, "{sv}", "restore_token", "s", restore.c_str());
+    if (r >= 0 && portal_version >= 2) r = sd_bus_message_append(m, "{sv}", "persist_mode", "u", PERSIST_UNTIL_REVOKED);
+    if (r >= 0 && portal_version >= 2 && !restore.empty())
+      r = sd_bus_message_append(m, "{sv}", "restore_token", "s", restore.c_str());
     if (r >= 0) r = sd_bus_message_close_container(m);
     return r;
   }, why);
@@ -260,6 +264,11 @@ int start_session(const char** why) {
   write_token(started.restore_token);
   session = handle;
   session_dead = false;
+  // Some desktops make the virtual keyboard only with its first key, too late for the
+  // focused window to receive that key: a Shift tap makes it now.
+  const key_row_t* shift = key_row(KEYID_SHIFT);
+  call_keysym(nullptr, (int32_t)shift->keysym, 1);
+  call_keysym(nullptr, (int32_t)shift->keysym, 0);
   return 0;
 }
 
@@ -282,22 +291,25 @@ bool session_ready() {
   return true;
 }
 
-int on_notify_reply(sd_bus_message* m, void*, sd_bus_error*) {
-  if (sd_bus_message_is_method_error(m, nullptr) && !session_dead) {
-    const sd_bus_error* e = sd_bus_message_get_error(m);
+// One Notify* call, waiting for its reply: the portal handles its calls on several
+// threads, so a call sent before the last one was answered may overtake it (a key's
+// release before its press). A refused call marks the session dead.
+int finish_call(int rc, sd_bus_error* error) {
+  if (rc < 0 && !session_dead) {
     out_wprintf(L"!! input: the portal refused input (" FMT_HS L"); a new session is tried with the next command\n",
-                e && e->message ? e->message : "no reason given");
+                error->message ? error->message : strerror(-rc));
     session_dead = true;
   }
-  return 0;
+  sd_bus_error_free(error);
+  return rc < 0 ? -rc : 0;
 }
 
-// One Notify* call with no options, sent without waiting for its reply.
 template <typename... Args>
 int notify(const char* method, const char* types, Args... args) {
-  int rc = sd_bus_call_method_async(bus, nullptr, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, on_notify_reply,
-                                    nullptr, types, session.c_str(), 0, args...);
-  return rc < 0 ? -rc : 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int rc = sd_bus_call_method(bus, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, &error, nullptr, types,
+                              session.c_str(), 0, args...);
+  return finish_call(rc, &error);
 }
 
 int call_motion(void*, double dx, double dy) { return notify("NotifyPointerMotion", "oa{sv}dd", dx, dy); }
@@ -305,9 +317,10 @@ int call_button(void*, int32_t button, uint32_t state) {
   return notify("NotifyPointerButton", "oa{sv}iu", button, state);
 }
 int call_axis(void*, double dx, double dy) {
-  int rc = sd_bus_call_method_async(bus, nullptr, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerAxis",
-                                    on_notify_reply, nullptr, "oa{sv}dd", session.c_str(), 1, "finish", "b", 1, dx, dy);
-  return rc < 0 ? -rc : 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int rc = sd_bus_call_method(bus, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyPointerAxis", &error, nullptr,
+                              "oa{sv}dd", session.c_str(), 1, "finish", "b", 1, dx, dy);
+  return finish_call(rc, &error);
 }
 int call_axis_discrete(void*, uint32_t axis, int32_t steps) {
   return notify("NotifyPointerAxisDiscrete", "oa{sv}ui", axis, steps);
@@ -318,21 +331,16 @@ int call_keysym(void*, int32_t keysym, uint32_t state) {
 
 const portal_calls_t calls = {nullptr, call_motion, call_button, call_axis, call_axis_discrete, call_keysym};
 
-int finish(int rc) {
-  sd_bus_flush(bus);
-  return rc;
-}
-
 int mouse_event(input_state_t*, uint32_t flags, int32_t dx, int32_t dy, int32_t data) {
   std::lock_guard<std::mutex> hold(lock);
   if (!session_ready()) return -1;
-  return finish(portal_encode_mouse(&calls, flags, dx, dy, data));
+  return portal_encode_mouse(&calls, flags, dx, dy, data);
 }
 
 int send_keysym(uint32_t keysym, bool down) {
   std::lock_guard<std::mutex> hold(lock);
   if (!keysym || !session_ready()) return -1;
-  return finish(call_keysym(nullptr, (int32_t)keysym, down ? 1 : 0));
+  return call_keysym(nullptr, (int32_t)keysym, down ? 1 : 0);
 }
 
 uint32_t keysym_of_vk(uint8_t vk) {
@@ -411,6 +419,14 @@ int input_portal_open(const char** why) {
     bus = nullptr;
     return -1;
   }
+  error = SD_BUS_ERROR_NULL;
+  if (sd_bus_get_property_trivial(bus, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "version", &error, 'u',
+                                  &portal_version) < 0)
+    portal_version = 1;
+  sd_bus_error_free(&error);
+  if (portal_version < 2)
+    out_wprintf(L":: input: this portal keeps no approval between starts (RemoteDesktop version %u)\n",
+                portal_version);
   // Only the portal's own name: other names come and go all the time.
   char rule[256];
   snprintf(rule, sizeof rule,
