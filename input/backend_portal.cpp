@@ -1,7 +1,8 @@
 // Injects through the RemoteDesktop portal over D-Bus (sd-bus). sd-bus objects belong
 // to one thread at a time, so every use of the bus is under one lock. A refused call,
 // the session's Closed signal or the portal leaving the bus mark the session dead,
-// which is said on one line. The
+// which is said on one line as soon as it happens (a watching thread reads the bus
+// while no call does). The
 // next command then starts a new session (at most one try every few seconds), so the
 // program keeps serving across a revoked session or a restarted portal.
 #include <errno.h>
@@ -13,8 +14,10 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
+#include <poll.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include "input/backend_portal.h"
 #include "input/backend_portal_calls.h"
 #include "input/stub_ops.h"
@@ -375,6 +378,27 @@ void close_backend() {
   sd_bus_flush(bus);
 }
 
+// Reads the bus while no call does, so that a closed session is said when it happens,
+// not at the next command. The wait itself holds no lock; reading is under it.
+void watch_bus() {
+  for (;;) {
+    int fd;
+    short events;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!bus) return;
+      while (sd_bus_process(bus, nullptr) > 0) {
+      }
+      fd = sd_bus_get_fd(bus);
+      int e = sd_bus_get_events(bus);
+      if (fd < 0 || e < 0) return;
+      events = (short)e;
+    }
+    pollfd p = {fd, events, 0};
+    poll(&p, 1, 1000);
+  }
+}
+
 }  // namespace
 
 const input_ops_t input_ops_portal = {
@@ -441,5 +465,6 @@ int input_portal_open(const char** why) {
     bus = nullptr;
     return -1;
   }
+  std::thread(watch_bus).detach();
   return 0;
 }
