@@ -255,6 +255,8 @@ int start_session(const char** why) {
   }, why);
   if (rc != 0) return rc;
 
+  out_wprintf(L":: input: portal: asking the desktop to allow remote interaction%ls\n",
+              restore.empty() ? L" (answer its dialog)" : L"");
   response_t started;
   rc = request("Start", START_WAIT_US, &started, [&](sd_bus_message* m, const char* token) {
     return sd_bus_message_append(m, "osa{sv}", handle.c_str(), "", 1, "handle_token", "s", token);
