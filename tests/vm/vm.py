@@ -98,38 +98,91 @@ def cpio(entries):
     return bytes(out)
 
 
-INIT = b"""#!/bin/busybox sh
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def files(*paths):
+    """Entries for host files at the same paths in the VM, with their folders and the
+    shared libraries (and the loader) the programs among them need. Symbolic links are
+    kept as links, with their targets."""
+    entries, seen = [], set()
+
+    def add_dirs(path):
+        parts = path.strip("/").split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            d = "/".join(parts[:i])
+            if d not in seen:
+                seen.add(d)
+                entries.append((d, 0o40755, None))
+
+    def add(path):
+        rel = path.lstrip("/")
+        if rel in seen:
+            return
+        add_dirs(path)
+        seen.add(rel)
+        if os.path.islink(path):
+            target = os.readlink(path)
+            entries.append((rel, 0o120777, target.encode()))
+            add(os.path.normpath(os.path.join(os.path.dirname(path), target)))
+            return
+        if os.path.isdir(path):
+            entries.append((rel, 0o40755, None))
+            for name in sorted(os.listdir(path)):
+                add(os.path.join(path, name))
+            return
+        mode = os.stat(path).st_mode & 0o777
+        entries.append((rel, 0o100000 | mode, read(path)))
+        if mode & 0o111 or ".so" in os.path.basename(path):
+            out = subprocess.run(["ldd", path], capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                words = line.split()
+                lib = words[2] if len(words) > 2 and words[1] == "=>" else words[0] if words else ""
+                if lib.startswith("/"):
+                    add(lib)
+
+    for p in paths:
+        add(p)
+    return entries
+
+
+BASE_INIT = b"""#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 /bin/busybox insmod /evdev.ko
 /bin/busybox insmod /uinput.ko
-/check > /dev/ttyS1 2>&1
-echo "exit $?" > /dev/ttyS1
-/bin/busybox poweroff -f
 """
 
 
-def run(program, timeout=120):
-    """Boots the VM with program as /check; returns (its output, the console log)."""
+def boot(entries, script, timeout=120, memory=256):
+    """Boots the VM with busybox, the two modules, the given entries (in a second
+    archive) and an init that runs script after the base set-up; whatever the script
+    writes to /dev/ttyS1 is returned with the console log."""
     folder = kernel()
     with tempfile.TemporaryDirectory(prefix="swipehost-vm-") as work:
-        def read(p):
-            with open(p, "rb") as f:
-                return f.read()
+        init = BASE_INIT + script + b"\n/bin/busybox poweroff -f\n"
         base = cpio([("bin", 0o40755, None), ("proc", 0o40755, None), ("sys", 0o40755, None),
                      ("dev", 0o40755, None), ("bin/busybox", 0o100755, read("/bin/busybox")),
-                     ("init", 0o100755, INIT),
+                     ("init", 0o100755, init),
                      ("evdev.ko", 0o100644, read(os.path.join(folder, "evdev.ko"))),
                      ("uinput.ko", 0o100644, read(os.path.join(folder, "uinput.ko")))])
-        # The program under test rides as a second archive after the first.
         initrd = os.path.join(work, "initrd")
         with open(initrd, "wb") as f:
-            f.write(base + cpio([("check", 0o100755, read(program))]))
+            f.write(base + cpio(entries))
         console, results = os.path.join(work, "console"), os.path.join(work, "results")
-        subprocess.run(["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none",
+        subprocess.run(["qemu-system-x86_64", "-accel", "tcg", "-m", str(memory), "-nodefaults", "-display", "none",
                         "-no-reboot", "-kernel", os.path.join(folder, "vmlinux"), "-initrd", initrd,
                         "-append", "console=ttyS0 panic=-1 rdinit=/init",
                         "-serial", "file:" + console, "-serial", "file:" + results],
                        check=True, timeout=timeout, stdin=subprocess.DEVNULL, capture_output=True)
         return read(results).decode(errors="replace"), read(console).decode(errors="replace")
+
+
+def run(program, timeout=120):
+    """Boots the VM with program as /check; returns (its output, the console log). The
+    program rides as a second archive after the first."""
+    return boot([("check", 0o100755, read(program))],
+                b"/check > /dev/ttyS1 2>&1\necho \"exit $?\" > /dev/ttyS1", timeout)
