@@ -240,6 +240,17 @@ int start_session(const char** why) {
   sd_bus_match_signal(bus, &closed_slot, PORTAL, handle.c_str(), "org.freedesktop.portal.Session", "Closed",
                       on_closed, nullptr);
 
+  // A session that did not start is closed again, so that the portal does not keep it.
+  struct close_unless_started_t {
+    const std::string& handle;
+    bool started = false;
+    ~close_unless_started_t() {
+      if (!started)
+        sd_bus_call_method(bus, PORTAL, handle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                           "");
+    }
+  } closer{handle};
+
   std::string restore = read_token();
   response_t selected;
   rc = request("SelectDevices", CALL_WAIT_US, &selected, [&](sd_bus_message* m, const char* token) {
@@ -266,6 +277,7 @@ int start_session(const char** why) {
     *why = "the user allowed no pointer";
     return -1;
   }
+  closer.started = true;
   write_token(started.restore_token);
   session = handle;
   session_dead = false;

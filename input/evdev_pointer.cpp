@@ -23,6 +23,9 @@ size_t evdev_buttons(uint32_t flags, int32_t data, evdev_button_t out[EVDEV_MAX_
 }
 
 int32_t wheel_notches(int32_t* rest, int32_t data) {
+  // A turn the other way discards what was left of a notch, so that a whole notch back
+  // is never eaten by a part of one forward.
+  if ((*rest > 0 && data < 0) || (*rest < 0 && data > 0)) *rest = 0;
   int64_t total = (int64_t)*rest + data;
   int64_t notches = total / WHEEL_UNIT;
   *rest = (int32_t)(total % WHEEL_UNIT);

@@ -18,7 +18,8 @@ enum : size_t { EVDEV_MAX_BUTTONS = 8 };
 size_t evdev_buttons(uint32_t flags, int32_t data, evdev_button_t out[EVDEV_MAX_BUTTONS]);
 
 // Adds a wheel amount in 120ths of a notch to the carried rest and takes out the whole
-// notches, in the direction of the sum; the rest keeps the sign of the sum.
+// notches, in the direction of the sum; the rest keeps the sign of the sum. A rest of
+// the other direction is dropped first.
 int32_t wheel_notches(int32_t* rest, int32_t data);
 
 // Milliseconds of a steady clock, for the timestamps of input events.

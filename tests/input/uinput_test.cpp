@@ -118,10 +118,12 @@ TEST(uinput_events, parts_of_a_notch_add_up_per_direction_and_task) {
   input_state_t st, other;
   st.init();
   other.init();
-  for (int32_t data : {60, 60, -30}) uinput_send_mouse(&io, 3, &st, MOUSE_WHEEL, 0, 0, data);
+  // A part of a notch the other way drops what was left, so the whole notch back after
+  // it is a notch back.
+  for (int32_t data : {60, 60, 60, -120}) uinput_send_mouse(&io, 3, &st, MOUSE_WHEEL, 0, 0, data);
   uinput_send_mouse(&io, 3, &other, MOUSE_WHEEL, 0, 0, 60);
-  EXPECT_EQ(k.writes, (std::vector<std::string>{"2:11:60 0:0:0", "2:11:60 2:8:1 0:0:0", "2:11:-30 0:0:0",
-                                                "2:11:60 0:0:0"}));
+  EXPECT_EQ(k.writes, (std::vector<std::string>{"2:11:60 0:0:0", "2:11:60 2:8:1 0:0:0", "2:11:60 0:0:0",
+                                                "2:11:-120 2:8:-1 0:0:0", "2:11:60 0:0:0"}));
 }
 
 TEST(uinput_events, what_a_relative_device_cannot_say_is_refused_unsent) {
