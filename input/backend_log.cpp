@@ -50,12 +50,19 @@ int named_key_event(input_state_t*, key_id_t key, uint32_t flags) {
   return 0;
 }
 
-// The character is shown only when it cannot steer a terminal: never a C0 or C1 control
-// or a surrogate, whatever the caller passes; its number is always shown.
+// The character is shown only when it cannot steer a terminal or reorder the line: never
+// a C0 or C1 control, a direction mark or override, or a surrogate, whatever the caller
+// passes; its number is always shown.
+bool showable(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return false;
+  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return false;
+  return true;
+}
+
 int type_code_point(input_state_t*, uint32_t cp) {
-  bool showable = cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F) && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
   wchar_t glyph[3] = {0, 0, 0};
-  if (showable) {
+  if (showable(cp)) {
     if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
       glyph[0] = (wchar_t)(0xD800 + ((cp - 0x10000) >> 10));
       glyph[1] = (wchar_t)(0xDC00 + ((cp - 0x10000) & 0x3FF));

@@ -2,9 +2,9 @@
 #include <string.h>
 #include "input/held_input.h"
 #include "input/input_ops.h"
-#include "input/text_decode.h"
 #include "input/mul_div.h"
 #include "input/profiles.h"
+#include "input/text_decode.h"
 #include "platform/output.h"
 
 bool use_mickeys = true;
@@ -35,8 +35,9 @@ struct command_word_t {
 
 // Kept in byte order for the halving search.
 const command_word_t command_table[] = {
-    {"down", CMD_DOWN}, {"key", CMD_KEY},   {"keydown", CMD_KEYDOWN},     {"keyup", CMD_KEYUP}, {"scroll", CMD_SCROLL},
-    {"text", CMD_TEXT}, {"touchmove", CMD_TOUCHMOVE}, {"up", CMD_UP}, {"zoom", CMD_ZOOM},
+    {"down", CMD_DOWN},     {"key", CMD_KEY},   {"keydown", CMD_KEYDOWN},
+    {"keyup", CMD_KEYUP},   {"scroll", CMD_SCROLL}, {"text", CMD_TEXT},
+    {"touchmove", CMD_TOUCHMOVE}, {"up", CMD_UP}, {"zoom", CMD_ZOOM},
 };
 
 command_id find_command(const char* word) {

@@ -16,4 +16,5 @@ void input_state_t::init() {
   backend.wheel_rest_v = 0;
   backend.wheel_rest_h = 0;
   held = {};
+  busy.store(false);
 }

@@ -43,7 +43,8 @@ struct input_state_t {
   input_held_t held;
   // Taken by the task's reader for each message and by a release; the release at exit
   // comes from another thread. Zero is free, so a zero-filled state is ready.
-  std::atomic<bool> busy;
+  std::atomic<bool> busy{false};
 
+  // The initial values; before the state is shared with another thread.
   void init();
 };

@@ -218,6 +218,7 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
   t->upgraded = true;
   t->event_w.signal();
   read_loop(t);
+  release_held_at_close(&t->input);
 }
 
 int32_t accept_loop(task_t* t) {
