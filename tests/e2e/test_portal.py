@@ -1,12 +1,13 @@
 """Commands from a WebSocket client reach a GNOME desktop (mutter headless) through the
 RemoteDesktop portal, with the user's approval given in the portal's own dialog."""
 import os
+import subprocess
 import sys
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ACK, Server, frame, recv_exact, upgraded  # noqa: E402
+from harness import ACK, BIN, Server, frame, recv_exact, upgraded  # noqa: E402
 import portal_session  # noqa: E402
 
 WHY_NOT = portal_session.missing()
@@ -24,7 +25,9 @@ class GnomeDesktop(unittest.TestCase):
         cls.gnome = portal_session.GnomeStack(1280, 800)
         try:
             cls.seen = cls.gnome.observe()
-            cls.srv = Server("--input", "portal", env=cls.gnome.client_env(), wait=False)
+            # No --input: in this Wayland session wlr finds no virtual pointer protocol
+            # (mutter has none), so the default choice goes on to the portal.
+            cls.srv = Server(env=cls.gnome.client_env(), wait=False)
             cls.gnome.approve()
             cls.srv.wait_for(b":: waiting for client connection...", timeout=30)
         except Exception:
@@ -55,6 +58,7 @@ class GnomeDesktop(unittest.TestCase):
 
     def test_the_portal_was_chosen_after_approval(self):
         self.assertIn(b":: input: portal (", self.srv.out)
+        self.assertNotIn(b"nothing injects", self.srv.out)
 
     def test_motion_and_buttons(self):
         self.place(400, 300)
@@ -88,6 +92,14 @@ class GnomeDesktop(unittest.TestCase):
         mark = self.seen.mark()
         self.send("text aAb")
         self.assertEqual(self.events(mark, 3, kinds=("char",)), ["char a", "char A", "char b"])
+
+    def test_wlr_asked_for_by_name_in_a_compositor_without_it_exits_2(self):
+        env = dict(os.environ, **self.gnome.client_env())
+        r = subprocess.run([BIN, "--input", "wlr", "--port", "1"], env=env, capture_output=True, timeout=20,
+                           stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 2, r.stdout)
+        self.assertIn(b"!! input: cannot inject into the Wayland compositor's virtual pointer and keyboard (the "
+                      b"compositor offers no virtual pointer", r.stdout)
 
     def test_a_lost_session_is_reported_and_started_again(self):
         pid = self.gnome.pid_of("org.freedesktop.portal.Desktop")
