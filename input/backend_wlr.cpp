@@ -26,6 +26,7 @@ namespace {
 
 std::mutex lock;  // the requests, the keyboard model and the open state
 wl_display* display = nullptr;
+wl_registry* registry = nullptr;
 wl_seat* seat = nullptr;
 zwlr_virtual_pointer_manager_v1* pointer_manager = nullptr;
 zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
@@ -34,15 +35,15 @@ zwp_virtual_keyboard_v1* keyboard = nullptr;
 wlr_keyboard_model_t keyboard_model;
 std::atomic<bool> lost{false};
 
-void on_global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+void on_global(void*, wl_registry* reg, uint32_t name, const char* interface, uint32_t) {
   if (!seat && strcmp(interface, wl_seat_interface.name) == 0)
-    seat = (wl_seat*)wl_registry_bind(registry, name, &wl_seat_interface, 1);
+    seat = (wl_seat*)wl_registry_bind(reg, name, &wl_seat_interface, 1);
   else if (!pointer_manager && strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
     pointer_manager = (zwlr_virtual_pointer_manager_v1*)wl_registry_bind(
-        registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
+        reg, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
   else if (!keyboard_manager && strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
     keyboard_manager = (zwp_virtual_keyboard_manager_v1*)wl_registry_bind(
-        registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+        reg, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
 }
 
 void on_global_remove(void*, wl_registry*, uint32_t) {}
@@ -166,9 +167,17 @@ void close_backend() {
   wl_display_flush(display);
 }
 
+// Gives back every object before the connection, as a failed open leaves them.
 void disconnect() {
+  if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
+  if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
+  if (keyboard_manager) zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager);
+  if (pointer_manager) zwlr_virtual_pointer_manager_v1_destroy(pointer_manager);
+  if (seat) wl_seat_destroy(seat);
+  if (registry) wl_registry_destroy(registry);
   if (display) wl_display_disconnect(display);
   display = nullptr;
+  registry = nullptr;
   seat = nullptr;
   pointer_manager = nullptr;
   keyboard_manager = nullptr;
@@ -212,7 +221,7 @@ int input_wlr_open(const char** why) {
     *why = "the Wayland display named by WAYLAND_DISPLAY cannot be reached";
     return -1;
   }
-  wl_registry* registry = wl_display_get_registry(display);
+  registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, nullptr);
   if (wl_display_roundtrip(display) < 0) {
     disconnect();
