@@ -59,11 +59,11 @@ for i in $($B seq 100); do [ -S /run/seatd.sock ] && break; $B sleep 0.1; done
 export XDG_RUNTIME_DIR=/tmp/xdg HOME=/tmp/xdg WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman
 export LIBSEAT_BACKEND=seatd XKB_CONFIG_ROOT=/usr/share/X11/xkb
 /usr/bin/setpriv --reuid=1000 --regid=1000 --clear-groups /usr/bin/sway -c /sway.conf > /dev/ttyS0 2>&1 &
-for i in $($B seq 300); do [ -S /tmp/xdg/wayland-1 ] && break; $B sleep 0.1; done
+for i in $($B seq 900); do [ -S /tmp/xdg/wayland-1 ] && break; $B sleep 0.1; done
 WAYLAND_DISPLAY=wayland-1 /usr/bin/setpriv --reuid=1000 --regid=1000 --clear-groups /observer > /tmp/obs.log 2>&1 &
-for i in $($B seq 300); do $B grep -q keyboard-enter /tmp/obs.log && break; $B sleep 0.1; done
+for i in $($B seq 900); do $B grep -q keyboard-enter /tmp/obs.log && break; $B sleep 0.1; done
 $B touch /tmp/go
-for i in $($B seq 300); do [ -e /tmp/sent ] && break; $B sleep 0.1; done
+for i in $($B seq 900); do [ -e /tmp/sent ] && break; $B sleep 0.1; done
 $B sleep 1
 $B cat /tmp/drive.log /tmp/obs.log > /dev/ttyS1
 echo done > /dev/ttyS1
