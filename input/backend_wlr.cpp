@@ -105,7 +105,7 @@ void read_events() {
   }
   lost = true;
   int protocol_error = wl_display_get_error(display);
-  out_wprintf(L"!! input: the Wayland compositor ended the connection (%hs); input is no longer injected\n",
+  out_wprintf(L"!! input: the Wayland compositor ended the connection (" FMT_HS L"); input is no longer injected\n",
               strerror(protocol_error ? protocol_error : EPIPE));
 }
 

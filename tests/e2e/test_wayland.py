@@ -115,5 +115,26 @@ class Compositor(unittest.TestCase):
         self.assertEqual([l.split()[0] for l in lines], ["char", "char", "keymap", "char", "keymap", "char",
                                                           "keymap", "char"])
 
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class CompositorGone(unittest.TestCase):
+    def test_is_reported_once_and_the_program_keeps_serving(self):
+        sway = Sway(640, 480)
+        try:
+            sway.observe()
+            with Server("--input", "wlr", env=sway.client_env) as srv:
+                sway.wait_for_devices()
+                sock = upgraded(srv.port)
+                sway.proc.terminate()
+                sway.proc.wait(10)
+                srv.wait_for(b"!! input: the Wayland compositor ended the connection")
+                for _ in range(2):
+                    sock.sendall(frame("touchmove 5,5, down L, up L"))
+                    self.assertEqual(recv_exact(sock, 6), ACK)
+                sock.close()
+                self.assertEqual(srv.out.count(b"!! input:"), 1, srv.out)
+        finally:
+            sway.stop()
+
+
 if __name__ == "__main__":
     unittest.main()
