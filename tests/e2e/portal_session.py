@@ -137,9 +137,11 @@ class GnomeStack:
                 os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
 
     def stop(self):
-        if self.observer and self.observer.poll() is None:
-            self.observer.terminate()
-            self.observer.wait(5)
+        if self.observer:
+            if self.observer.poll() is None:
+                self.observer.terminate()
+                self.observer.wait(5)
+            self.observer.stdout.close()
         # The bus's own children (the portals) go with their session.
         for p in reversed(self.procs):
             if p.poll() is None:

@@ -139,5 +139,7 @@ class Sway:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        if self.observer:
+            self.observer.stdout.close()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

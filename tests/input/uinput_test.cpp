@@ -3,8 +3,10 @@
 #include "input/input_ops.h"
 #include <gtest/gtest.h>
 #include <linux/uinput.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <set>
 #include <string>
@@ -166,6 +168,32 @@ TEST(uinput_open, says_what_to_do_when_the_device_cannot_be_used) {
   unsetenv("SWIPEHOST_UINPUT_PATH");
   unlink(plain.c_str());
   rmdir(dir);
+}
+
+// The message a user without access meets first: it must name the rule to install.
+// Root may write anything, so as root the check runs in a child that became nobody.
+TEST(uinput_open, without_write_access_points_to_the_udev_rule) {
+  char path[] = "/tmp/swipehost-uinput-ro-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fchmod(fd, 0400);
+  close(fd);
+  setenv("SWIPEHOST_UINPUT_PATH", path, 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const char* why = "";
+    bool pointed = input_uinput_open(&why) == -1 && strstr(why, "packaging/linux/70-swipehost-uinput.rules") &&
+                   strstr(why, "no write access to /dev/uinput");
+    _exit(pointed ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  unsetenv("SWIPEHOST_UINPUT_PATH");
+  unlink(path);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become nobody; 1: another message";
 }
 
 }  // namespace
