@@ -141,6 +141,7 @@ class GnomeStack:
             if self.observer.poll() is None:
                 self.observer.terminate()
                 self.observer.wait(5)
+            self.lines.thread.join(5)
             self.observer.stdout.close()
         # The bus's own children (the portals) go with their session.
         for p in reversed(self.procs):

@@ -36,7 +36,8 @@ class Lines:
     def __init__(self, stream):
         self.lines = []
         self._cond = threading.Condition()
-        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+        self.thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
+        self.thread.start()
 
     def _pump(self, stream):
         for raw in stream:
@@ -140,6 +141,7 @@ class Sway:
                     p.kill()
                     p.wait()
         if self.observer:
+            self.lines.thread.join(5)  # the pipe ends with the observer
             self.observer.stdout.close()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
