@@ -11,6 +11,8 @@ uint32_t read_loop(task_t* t) {
   ws_t* ws = &t->ws;
   uint64_t held = 0;
   const uint64_t room = t->buffer_size - 1;
+  ws->recv_room = room;
+  bool unacknowledged = false;  // a message ran since the last acknowledgement
   sock_set_last_error(0);
   int64_t n = tls->recv(t->pRAM, room);
   while (n > 0) {
@@ -32,7 +34,9 @@ uint32_t read_loop(task_t* t) {
       // the text's zero byte; the parser gets the text alone.
       int64_t text = ws->version < 13 ? length - 1 : length;
       run_commands(&t->input, &t->print, t->print_once, (char*)msg, text);
+      unacknowledged = true;
       if (!ws->more_follows) {
+        unacknowledged = false;
         t->ack_pending = true;
         t->event_w.signal();
         held = 0;
@@ -47,6 +51,14 @@ uint32_t read_loop(task_t* t) {
       length = ws->decrypt(start, total, &msg);
     }
     if (ws->need_more) {
+      // The decoder keeps only what it still needs: pings it answered are gone, and when
+      // they ended the batch, the batch is used up.
+      total = (uint64_t)length;
+      if (total == 0 && unacknowledged) {
+        unacknowledged = false;
+        t->ack_pending = true;
+        t->event_w.signal();
+      }
       if (start > t->pRAM && total != 0) memmove(t->pRAM, start, total);
       held = total;
     }
