@@ -67,6 +67,10 @@ uint32_t read_loop(task_t* t) {
   }
   int e = sock_last_error();
   if (e == 0) e = tls->err_recv;
+  // The peer stopped sending, maybe only that: the batch it sent last gets its owed
+  // acknowledgement before the connection is closed (the writer may be sending it).
+  if (t->running && e == 0 && (n == 0 || tls->err_tls == 0))
+    (void)ws->send_owed(&t->ack_pending, false, msg_empy_line, sizeof(msg_empy_line) - 1);
   if (n == 0 || !t->running || e == SOCK_ECONNABORTED || e == SOCK_ECONNRESET) return 0;
   if (e != 0) {
     out_wprintf(L"\n!! recv(%u)  so %i %i\n", t->index, (int)tls->so, (int)tls->so_log);
@@ -82,13 +86,13 @@ uint32_t write_loop(task_t* t) {
   n_tls_t* tls = &t->ws.tls;
   int fast = 0;
   // A batch used up before this loop began (its wake went to the wait for the
-  // connection) is acknowledged at once.
-  bool send = t->ack_pending.exchange(false);
+  // connection) is acknowledged at once. A proper wake is acknowledged only for a used-up
+  // batch, so the wake that starts a new connection sends nothing; an irregular pass
+  // always sends one. The reader may have sent an owed acknowledgement itself.
+  bool irregular = false;
   for (;;) {
-    if (send) {
-      sock_set_last_error(0);  // the error read below is this send's own
-      if (t->ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
-    }
+    sock_set_last_error(0);  // the error read below is this send's own
+    if (t->ws.send_owed(&t->ack_pending, irregular, msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
     uint32_t limit = OS_INFINITE;
     if (fast > 0 && t->upgraded) {
       fast--;
@@ -104,10 +108,7 @@ uint32_t write_loop(task_t* t) {
       else
         regular = true;
     }
-    // A proper wake is acknowledged only for a used-up batch, so the wake that starts a
-    // new connection sends nothing; an irregular pass always sends one.
-    bool pending = t->ack_pending.exchange(false);
-    send = pending || !regular;
+    irregular = !regular;
   }
   int e = sock_last_error();
   if (e == 0) e = tls->err_send;

@@ -298,16 +298,16 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
   return result;
 }
 
-int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) {
-  if (!is_connected) {
-    if (print_msg) out_printf("*** send_msg() NOT CONNECTED\n%.*s\n", m ? trace_length(n) : 0, m ? (const char*)m : "");
-    return -1;
-  }
-  if (print_msg && m) out_printf("%.*s", trace_length(n), (const char*)m);
+namespace {
 
-  if (send_lock.valid) (void)send_lock.wait();
+// Frames m in the send buffer and sends it; the caller holds the send lock. The
+// transport's result, or -1.
+int64_t frame_and_send(ws_t& ws, const uint8_t* m, uint64_t n) {
+  if (ws.print_msg && m) out_printf("%.*s", trace_length(n), (const char*)m);
+  uint8_t* const send_buf = ws.send_buf.load(std::memory_order_relaxed);
+  const uint64_t send_size = ws.send_size.load(std::memory_order_relaxed);
   int64_t result = -1;
-  const uint32_t v = version;
+  const uint32_t v = ws.version;
   if (send_buf && m && v != 0) {
     const bool rfc = v >= 13;
     // A message already placed at offset 10 to 16 of the send buffer stays there.
@@ -322,7 +322,7 @@ int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) {
       uint64_t frame_length;
       if (rfc) {
         // Lengths above 125 take the 16-bit or 64-bit form; pos >= 10 leaves room.
-        const uint8_t first = (uint8_t)(0x80 | utf8_check(payload, n));
+        const uint8_t first = (uint8_t)(0x80 | ws.utf8_check(payload, n));
         uint64_t header = n < 126 ? 2 : n <= 0xFFFF ? 4 : 10;
         frame = payload - header;
         frame[0] = first;
@@ -343,9 +343,28 @@ int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) {
         payload[n] = 0xFF;
         frame_length = n + 2;
       }
-      result = tls.send(frame, frame_length);
+      result = ws.tls.send(frame, frame_length);
     }
   }
+  return result;
+}
+
+}  // namespace
+
+int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) { return send_owed(nullptr, true, m, n); }
+
+int64_t ws_t::send_owed(std::atomic<bool>* owed, bool always, const uint8_t* m, uint64_t n) {
+  if (always && !is_connected) {
+    if (print_msg) out_printf("*** send_msg() NOT CONNECTED\n%.*s\n", m ? trace_length(n) : 0, m ? (const char*)m : "");
+    return -1;
+  }
+  if (send_lock.valid) (void)send_lock.wait();
+  // The flag is taken under the lock and the message sent before the lock is given back,
+  // so a caller that finds the flag already taken returns only after that send.
+  const bool was_owed = owed && owed->exchange(false);
+  int64_t result = 0;
+  if (always || was_owed) result = is_connected ? frame_and_send(*this, m, n) : -1;
   send_lock.signal();
   return result;
 }
+

@@ -36,8 +36,10 @@ struct ws_t {
   int32_t pending;          // continuation bytes the text check expects; -1 invalid
   int32_t fresh;            // 1 until the text check sees a lead or single byte
   std::atomic<uint32_t> version;  // 0 none, 8 draft 76 (any value below 13), 13 current
-  uint64_t send_size;
-  uint8_t* send_buf;
+  // Set for every connection (always to the same task buffer) while the writer of the one
+  // before may still be reading them.
+  std::atomic<uint64_t> send_size;
+  std::atomic<uint8_t*> send_buf;
   n_tls_t tls;
 
   void construct();
@@ -68,6 +70,10 @@ struct ws_t {
   int64_t send_control(const uint8_t* frame, uint64_t n);
   // Frames m in send_buf and sends it: the transport's send result, or -1.
   int64_t send_msg(const uint8_t* m, uint64_t n);
+  // send_msg for a message that is owed: sends m when `always` is set or when *owed was
+  // set, and clears *owed while holding the send lock, so that once any caller has
+  // returned, a message whose flag it found taken has been sent. 0 when nothing was owed.
+  int64_t send_owed(std::atomic<bool>* owed, bool always, const uint8_t* m, uint64_t n);
   // Opcode for an outgoing message: 1 text, 2 binary. Keeps its state across calls.
   int32_t utf8_check(const uint8_t* b, uint64_t n);
   void reset();

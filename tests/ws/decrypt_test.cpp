@@ -232,7 +232,7 @@ TEST(WsObject, ConstructionAndFinalReset) {
   EXPECT_EQ(3, w.pending);
   EXPECT_EQ(1, w.fresh);
   EXPECT_EQ(0u, w.version.load());
-  EXPECT_EQ(nullptr, w.send_buf);
+  EXPECT_EQ(nullptr, w.send_buf.load());
   EXPECT_EQ(N_CRYPT_ALG_RESET, w.crypt.alg_id);
   EXPECT_EQ(SOCKET_INVALID, w.tls.so.load());
 
