@@ -78,7 +78,7 @@ uint32_t read_loop(task_t* t) {
     return (uint32_t)e;
   }
   if (tls->err_tls != 0)
-    out_wprintf(L"\n!! recv(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
+    out_wprintf(L"\n!! recv(%u)  TLS error %i  so %i %i\n", t->index, (int)tls->err_tls, (int)tls->so, (int)tls->so_log);
   return 0;
 }
 
@@ -114,7 +114,7 @@ uint32_t write_loop(task_t* t) {
   if (e == 0) e = tls->err_send;
   if (e == 0) {
     if (tls->err_tls != 0)
-      out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
+      out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, (int)tls->err_tls, (int)tls->so, (int)tls->so_log);
     return 0;
   }
   if (e == SOCK_EBADF || e == SOCK_EPIPE || e == SOCK_EINTR || e == SOCK_ENOTSOCK || e == SOCK_ECONNRESET ||
