@@ -16,8 +16,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import BIN, free_port, make_cert, upgrade_request  # noqa: E402
 
-ROUNDS = int(os.environ.get("SWIPEHOST_EXIT_ROUNDS", "50"))
 SANITIZED = bool(os.environ.get("SWIPEHOST_SANITIZE"))
+# A sanitizer build starts and stops several times slower; it looks for reports, the plain
+# build for the fault at exit.
+ROUNDS = int(os.environ.get("SWIPEHOST_EXIT_ROUNDS", "12" if SANITIZED else "50"))
 
 
 def tls_context():
