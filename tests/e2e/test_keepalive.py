@@ -83,8 +83,11 @@ class NamespacePair:
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("nft") and shutil.which("ip"),
-                     "needs root, nftables and iproute2 for the namespaces")
+CAN_RUN = os.geteuid() == 0 and shutil.which("nft") and shutil.which("ip")
+
+
+# In CI a missing requirement is a failure, not a skip.
+@unittest.skipUnless(CAN_RUN or os.environ.get("CI") == "true", "needs root, nftables and iproute2 for the namespaces")
 class DeadPeer(unittest.TestCase):
     def measure(self, tag, before_command, after_command):
         net = NamespacePair(tag)
