@@ -17,6 +17,8 @@ extern SSL_CTX* ctx_server;
 extern SSL_CTX* ctx_client;
 extern std::atomic<bool> tls_ready;
 
+// Starts the library once, before the first context: 0, or -1 when it cannot start.
+int32_t tls_library_init();
 // Creates the server context (listen) or the client context, printing the library's
 // version line first.
 void create_contexts(bool listen);
