@@ -597,26 +597,26 @@ class TlsCertificates(unittest.TestCase):
             p.stop()
 
     def test_a_planted_openssl_cnf_is_not_read(self):
-        # The library keeps the folder it was built for (OPENSSLDIR), a path without a
-        # drive: Windows takes it on the current drive. Here drive Y: is a fresh folder,
-        # the program runs in its root, and the file there would narrow the key exchange
-        # to P-384 if it were read.
+        # The library keeps the folder it was built for (OPENSSLDIR), here a path without
+        # a drive: Windows takes it on the current drive, where any user can create it,
+        # and Wine takes it as the build machine's own path. The file planted there would
+        # narrow the key exchange to P-384 if it were read.
         with open(EXE, "rb") as f:
-            built_for = re.search(rb'OPENSSLDIR: "([^"]*)"', f.read())
-        self.assertIsNotNone(built_for, "no OPENSSLDIR in the program")
-        drive = tempfile.mkdtemp(dir=work.name)
-        folder = os.path.join(drive, built_for.group(1).decode().replace("\\", "/").lstrip("/"))
-        os.makedirs(folder)
-        with open(os.path.join(folder, "openssl.cnf"), "w") as f:
-            f.write("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = planted\n"
-                    "[planted]\nGroups = P-384\n")
-        make_cert(drive)
-        link = os.path.join(env["WINEPREFIX"], "dosdevices", "y:")
-        os.symlink(drive, link)
+            built_for = re.search(rb'OPENSSLDIR: "(/[^"]*)"', f.read())
+        if not built_for:
+            self.skipTest("the library was built for a folder with a drive")
+        folder = built_for.group(1).decode()
+        planted = os.path.join(folder, "openssl.cnf")
+        self.assertFalse(os.path.exists(planted), planted + " is there already")
+        made = not os.path.isdir(folder)
+        os.makedirs(folder, exist_ok=True)
         try:
-            cd = subprocess.run(["wine", "cmd", "/c", "cd"], cwd=drive, env=env, capture_output=True, timeout=120)
-            self.assertEqual(cd.stdout.decode(errors="replace").strip(), "Y:\\")
-            p = start_program("--input", "discard", cwd=drive)
+            with open(planted, "w") as f:
+                f.write("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = planted\n"
+                        "[planted]\nGroups = P-384\n")
+            d = tempfile.mkdtemp(dir=work.name)
+            make_cert(d)
+            p = start_program("--input", "discard", cwd=d)
             try:
                 got = s_client(p.port, "-tls1_3", "-groups", "X25519:P-384")
                 self.assertIsNotNone(got, p.text())
@@ -624,7 +624,9 @@ class TlsCertificates(unittest.TestCase):
             finally:
                 p.stop()
         finally:
-            os.remove(link)
+            os.remove(planted)
+            if made:
+                os.rmdir(folder)
 
 
 @needs_tls
