@@ -41,17 +41,17 @@ flock 9
 # --- a private apt state with deb-src entries for the Debian archives in use ----------
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
+# Downloads run as the caller: apt's own download user cannot write into a home folder.
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-  -o "Dir::State::extended_states=$apt_dir/extended_states" -o APT::Sandbox::User=root
-  -o Debug::NoLocking=1 -qq)
+  -o "Dir::State::extended_states=$apt_dir/extended_states" -o "APT::Sandbox::User=$(id -un)" -qq)
 
 # apt-cache policy lists every configured index with its archive's origin; each Debian
 # one (o=Debian) gives a deb-src line with the same address, suite and component.
 derive_sources() {
   apt-cache policy | awk '
     /^ *[0-9]+ [a-z]+:\/\// && $NF == "Packages" { uri = $2; split($3, sc, "/"); suite = sc[1]; comp = sc[2]; next }
-    /^ *release / && uri != "" { if ($0 ~ /o=Debian[,$]/ || $0 ~ /o=Debian$/) print uri " " suite " " comp; uri = "" }
+    /^ *release / && uri != "" { if ($0 ~ /[ ,]o=Debian(,|$)/) print uri " " suite " " comp; uri = "" }
   ' | sort -u | awk '{ print "deb-src " $1 " " $2 " " $3 }'
 }
 wanted_sources="$(derive_sources)"

@@ -516,10 +516,6 @@ class ExportedEntry(unittest.TestCase):
         names = [line.split("]")[-1].strip() for line in table[1].splitlines()[1:] if line.strip().startswith("[")]
         self.assertIn("rundll", names)
 
-needs_tls = unittest.skipIf(PLAIN_RUN, "the plain-only program has no TLS")
-
-
-@needs_tls
 class TlsServing(unittest.TestCase):
     """The program with a self-signed swipehost.pem in its working folder."""
 
@@ -566,8 +562,6 @@ class TlsServing(unittest.TestCase):
         self.assertEqual(https_get(self.program.port, tls=False), (status, body))
 
     def test_a_scanner_sees_what_it_sees_on_linux(self):
-        if not shutil.which("sslscan"):
-            self.skipTest("needs sslscan")
         out = subprocess.run(["sslscan", "--no-colour", "127.0.0.1:%d" % self.program.port], capture_output=True,
                              text=True, timeout=180).stdout
         protocols = dict(re.findall(r"^(SSLv[23]|TLSv1\.[0-3])\s+(enabled|disabled)", out, re.M))
@@ -583,7 +577,6 @@ class TlsServing(unittest.TestCase):
         self.assertEqual(exchange(self.program.port, "touchmove 0,0", tls=True), ["OK\r\n"])
 
 
-@needs_tls
 class TlsCertificates(unittest.TestCase):
     def test_an_expired_certificate_is_reported_and_used(self):
         d = tempfile.mkdtemp(dir=work.name)
@@ -603,8 +596,7 @@ class TlsCertificates(unittest.TestCase):
         # narrow the key exchange to P-384 if it were read.
         with open(EXE, "rb") as f:
             built_for = re.search(rb'OPENSSLDIR: "(/[^"]*)"', f.read())
-        if not built_for:
-            self.skipTest("the library was built for a folder with a drive")
+        self.assertIsNotNone(built_for, "no OPENSSLDIR without a drive in the program")
         folder = built_for.group(1).decode()
         planted = os.path.join(folder, "openssl.cnf")
         self.assertFalse(os.path.exists(planted), planted + " is there already")
@@ -629,16 +621,13 @@ class TlsCertificates(unittest.TestCase):
                 os.rmdir(folder)
 
 
-@needs_tls
 class ConsoleQrCode(unittest.TestCase):
     """The QR code as the Wine console window shows it, read back from the screen."""
 
     def test_the_code_in_the_console_decodes_to_the_printed_address(self):
-        if not shutil.which("zbarimg"):
-            self.skipTest("needs zbarimg")
         from Xlib import X, display as xdisplay
         d = tempfile.mkdtemp(dir=work.name)
-        make_cert(d)
+        make_cert(d)  # the plain-only program ignores it and prints an http:// address
         port = free_port()
         p = Process(["wineconsole", EXE, "--port", str(port), "--address", "127.0.0.1", "--input", "discard"], cwd=d)
         shot = os.path.join(d, "screen.ppm")
@@ -658,7 +647,8 @@ class ConsoleQrCode(unittest.TestCase):
                 return r.stdout.decode(errors="replace").strip()
             text = wait_until(decoded, timeout=90, step=1)
             screen.close()
-            self.assertRegex(text, r"^https://127\.0\.0\.1:%d/(#k=\S+)?$" % port)
+            scheme = "http" if PLAIN_RUN else "https"
+            self.assertRegex(text, r"^%s://127\.0\.0\.1:%d/(#k=\S+)?$" % (scheme, port))
         finally:
             p.stop()
 
@@ -704,7 +694,6 @@ class ImportTable(unittest.TestCase):
         self.assertFalse([d for d in dlls if re.match(r"(?i)lib|ssl|crypto|qrencode|winpthread|stdc", d)], dlls)
 
 
-@unittest.skipUnless(PLAIN_RUN, "checks the plain-only program")
 class PlainOnly(unittest.TestCase):
     def test_without_tls_a_certificate_changes_nothing(self):
         d = tempfile.mkdtemp(dir=work.name)
@@ -720,9 +709,16 @@ class PlainOnly(unittest.TestCase):
 
 
 
+# Each run holds the tests that apply to its program (the unit tests are the TLS run's).
+if PLAIN_RUN:
+    del TlsServing, TlsCertificates, PlatformUnits
+else:
+    del PlainOnly
+
+
 def missing():
     for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump",
-                 "openssl"):
+                 "openssl", "sslscan", "zbarimg"):
         if not shutil.which(tool):
             return tool + " is not installed"
     for exe in (EXE, TARGET, UNITS):
