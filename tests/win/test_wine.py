@@ -221,7 +221,7 @@ def s_client(port, *args):
     return fields.get("Protocol version"), fields.get("Ciphersuite"), text
 
 
-def https_get(port, path="/", tls=True):
+def http_get(port, path="/", tls=True):
     """Status line and body of GET `path`, over TLS or plain."""
     raw = socket.create_connection(("127.0.0.1", port), timeout=20)
     s = client_tls().wrap_socket(raw) if tls else raw
@@ -556,10 +556,10 @@ class TlsServing(unittest.TestCase):
         self.assertEqual(pointer_becomes((310, 295)), (310, 295))
 
     def test_the_page_over_https_is_the_page_over_http(self):
-        status, body = https_get(self.program.port)
+        status, body = http_get(self.program.port)
         self.assertRegex(status, r"^HTTP/1\.1 200 ")
         self.assertIn(b"<html", body.lower())
-        self.assertEqual(https_get(self.program.port, tls=False), (status, body))
+        self.assertEqual(http_get(self.program.port, tls=False), (status, body))
 
     def test_a_scanner_sees_what_it_sees_on_linux(self):
         out = subprocess.run(["sslscan", "--no-colour", "127.0.0.1:%d" % self.program.port], capture_output=True,
