@@ -17,7 +17,9 @@ extern SSL_CTX* ctx_server;
 extern SSL_CTX* ctx_client;
 extern std::atomic<bool> tls_ready;
 
-// Starts the library once, before the first context: 0, or -1 when it cannot start.
+// Sets the TLS library up for the whole process: 0, or -1 when it cannot be. It must come
+// before any other use of the library (the first use fixes how the library ends with the
+// process); create_contexts calls it. Calling it again does nothing.
 int32_t tls_library_init();
 // Creates the server context (listen) or the client context, printing the library's
 // version line first.
