@@ -4,7 +4,9 @@ A real WebSocket client on loopback drives the program; the real Windows input c
 then move the X pointer (read back with xdotool) and reach a window of a small Windows
 program (click_target.exe) that prints every mouse and key message it gets. The
 registry value is written with Wine's own reg tool, and the console is a real Wine
-console window that gets its keys from the X server.
+console window that gets its keys from the X server. TLS is checked with openssl's own
+client and sslscan, and the QR code is read back from the console window's pixels (zbar).
+With SWIPEHOST_WIN_PLAIN=1 the tests drive the plain-only program instead.
 
 Exits with 77 (skipped) when Wine, Xvfb, xdotool or the cross-built programs are missing.
 """
