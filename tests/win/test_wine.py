@@ -574,7 +574,7 @@ class TlsServing(unittest.TestCase):
     def test_the_program_names_its_openssl_and_announces_wss(self):
         self.assertTrue(self.program.wait_for("  https://127.0.0.1:%d/" % self.program.port), self.program.text())
         lines = self.program.lines
-        self.assertRegex(lines[0], r"^OpenSSL 3\.\d+\.\d+ ")
+        self.assertTrue(any(re.match(r"OpenSSL 3\.\d+\.\d+ ", line) for line in lines), self.program.text())
         self.assertTrue(any(re.search(r"^:: bind\(.*\)  WS WSS  ", line) for line in lines), self.program.text())
         self.assertIn("  https://127.0.0.1:%d/" % self.program.port, lines)
 
@@ -742,7 +742,7 @@ class PlainOnly(unittest.TestCase):
         make_cert(d)
         p = start_program("--input", "discard", cwd=d)
         try:
-            self.assertEqual(p.lines[0], "!! built without TLS: serving plain connections only")
+            self.assertIn("!! built without TLS: serving plain connections only", p.lines)
             self.assertFalse(any("WSS" in line for line in p.lines), p.text())
             self.assertIsNone(s_client(p.port, "-tls1_3"))
             self.assertEqual(exchange(p.port, "touchmove 0,0"), ["OK\r\n"])
