@@ -1,5 +1,8 @@
+// The client connector: in client mode every task connects to the remote server and
+// serves that one connection.
 #include "app/report.h"
-#include "net/engine.h"
+#include "net/engine_shared.h"
+#include "net/socket_setup.h"
 #include "platform/output.h"
 
 static void stop_from(N_SOCKET* e, uint32_t j) {

@@ -1,3 +1,5 @@
+// The engine's configuration: built-in values, command-line overrides, the registry
+// value, TLS contexts and certificates, normalisation and the printed block.
 #include "net/engine.h"
 #include <stdlib.h>
 #include <string.h>

@@ -1,4 +1,7 @@
-#include "net/engine.h"
+// The engine object: its construction (settings, memory block, task buffers, wake
+// events and threads), the task records, the engine-wide state and the thread routines.
+#include "net/engine_shared.h"
+#include "net/socket_setup.h"
 #include <string.h>
 #include "app/report.h"
 #include "platform/locale.h"

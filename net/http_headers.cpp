@@ -1,3 +1,4 @@
+// The HTTP request head parser: header lines, names compared without case, lists.
 #include "net/http_headers.h"
 #include <string.h>
 

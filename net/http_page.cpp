@@ -1,3 +1,4 @@
+// The touchpad page on the WebSocket port: routing a plain GET and sending its answer.
 #include "net/http_page.h"
 #include <string.h>
 #include "net/http_headers.h"

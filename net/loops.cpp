@@ -1,7 +1,10 @@
+// The loops of an upgraded connection: the read loop decodes and executes what arrives,
+// the write loop acknowledges each used-up batch, and the service loop runs either of
+// them between connections on a task thread.
 #include <string.h>
 #include "app/report.h"
 #include "input/commands.h"
-#include "net/engine.h"
+#include "net/engine_shared.h"
 #include "platform/output.h"
 
 static const uint8_t msg_empy_line[] = "OK\r\n";

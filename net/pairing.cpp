@@ -1,3 +1,4 @@
+// Pairing: the token and origin checks of an upgrade, and the token's masking.
 #include "net/pairing.h"
 #include <string.h>
 #include "net/http_headers.h"

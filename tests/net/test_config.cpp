@@ -8,7 +8,8 @@
 #include "tests/support/output_capture.h"
 #include "input/commands.h"
 #include <openssl/ssl.h>
-#include "net/engine.h"
+#include "net/engine_shared.h"
+#include "net/peer_text.h"
 #include "tls/tls.h"
 
 namespace {

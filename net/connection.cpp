@@ -1,0 +1,140 @@
+// The road of one accepted connection, in named stages: the TLS sniff (a ClientHello
+// opens a TLS session), receiving the request head, routing it to the page or to the
+// upgrade, and finishing the upgrade, after which the read loop serves the connection.
+#include <string.h>
+#include "net/engine_shared.h"
+#include "net/http_page.h"
+#include "net/pairing.h"
+#include "net/peer_text.h"
+#include "net/socket_setup.h"
+#include "platform/output.h"
+#include "tls/tls.h"
+
+namespace {
+
+// Looks at up to n waiting bytes; the failure's code stays in err_recv (0 when closed).
+int64_t peek(task_t* t, void* buf, uint64_t n) {
+  for (;;) {
+    int64_t r = t->ws.tls.peek(buf, n);
+    if (r > 0) return r;
+    t->ws.tls.err_recv = sock_last_error();
+    if (r == 0) t->ws.tls.err_recv = 0;
+    if (t->ws.tls.err_recv != 4) return r;
+    sock_set_last_error(0);
+  }
+}
+
+// The TLS sniff: a ClientHello in the first bytes opens a TLS session and completes its
+// handshake; anything else stays plain. False when the connection is to be closed.
+bool sniff_tls(task_t* t, bool* is_tls) {
+  n_tls_t* tls = &t->ws.tls;
+  uint8_t hello[6];
+  int64_t got = peek(t, hello, sizeof hello);
+  // Nothing arrived within the time limit: close now rather than wait it out again.
+  if (got < 0 && (tls->err_recv == SOCK_EWOULDBLOCK || tls->err_recv == SOCK_ETIMEDOUT)) return false;
+  if (got == 6 && hello[0] == 22 && hello[5] == 1) {
+    if (!tls_ready) return false;
+    if (tls->open() != 0) return false;
+    *is_tls = true;
+    if (tls->handshake() != 0) return false;
+  }
+  return true;
+}
+
+// Receives the request head into pRAM, zero-terminated: its length, or 0 when the
+// connection is to be closed. A plain connection must begin with "GET ".
+int64_t receive_head(task_t* t) {
+  n_tls_t* tls = &t->ws.tls;
+  ws_t* ws = &t->ws;
+  if (!tls->ssl) {
+    uint8_t get[4];
+    if (peek(t, get, 4) != 4 || memcmp(get, "GET ", 4) != 0) return 0;
+  }
+  ws->need_more = false;
+  ws->more_follows = false;
+  ws->fragmented = false;
+
+  sock_set_last_error(0);
+  int64_t n = tls->recv(t->pRAM, t->buffer_size - 1);
+  if (n < 0) {
+    out_printf("[%i] tls.recv(pRAM, size)\n", sock_last_error());
+    return 0;
+  }
+  if (n == 0) {
+    out_printf("\n[connection closed]");
+    return 0;
+  }
+  t->pRAM[n] = 0;
+  return n;
+}
+
+// Answers the upgrade and opens the ws object for messages; false when it is refused
+// or the answer cannot be sent.
+bool finish_upgrade(task_t* t, int64_t n, bool admitted, bool is_tls, int32_t count) {
+  n_tls_t* tls = &t->ws.tls;
+  ws_t* ws = &t->ws;
+  char c_header_server[WS_HEADER_CAPACITY];
+  memset(c_header_server, 0, sizeof c_header_server);
+  int64_t size = admitted ? ws->upgrade((const char*)t->pRAM, n, c_header_server) : 0;
+  if (size <= 0) {
+    out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
+    return false;
+  }
+  if (ws->version < 13) {
+    out_printf("\n\n");
+    print_peer_text(c_header_server, strnlen(c_header_server, sizeof c_header_server));
+    out_printf("\n\n");
+  } else {
+    print_peer_text(c_header_server, strnlen(c_header_server, sizeof c_header_server));
+  }
+  if (tls->send(c_header_server, (uint64_t)size) == -1) {
+    out_printf("[%i] tls.send(c_header_server, c_header_server_size)\n", sock_last_error());
+    return false;
+  }
+  ws->msg_type = 1;
+  ws->pending = 3;
+  ws->fresh = 1;
+  t->ack_pending = false;
+  ws->is_connected = true;
+  if (!t->quiet && active.fetch_add(0) == count) out_wprintf(L"%ls\n", is_tls ? L"WSS" : L"WS");
+  return true;
+}
+
+}  // namespace
+
+void serve_connection(task_t* t, socket_t so, int32_t count) {
+  n_tls_t* tls = &t->ws.tls;
+  ws_t* ws = &t->ws;
+  bool is_tls = false;
+
+  set_connection_options(so);
+  tls->so_log = so;
+  tls->so = so;
+  // A peer that connects and sends nothing must not hold the task for ever.
+  sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, (int)engine_config->upgrade_timeout_ms);
+
+  if (!sniff_tls(t, &is_tls)) return;
+  ws->send_buf = t->p_send;
+  ws->send_size = t->buffer_size;
+  if (!t->pRAM || t->buffer_size < 256) return;
+  int64_t n = receive_head(t);
+  if (n <= 0) return;
+
+  // Route: a GET that is not an upgrade gets the page (or a 404); the rest is an upgrade.
+  http_kind_t kind = http_request_kind((const char*)t->pRAM, n);
+  if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
+    http_serve(tls, (char*)t->pRAM, n, t->buffer_size, print_peer_text);
+    return;
+  }
+  bool admitted = page_pairing.admits((const char*)t->pRAM, n);
+  pairing_mask((char*)t->pRAM, n);
+  print_peer_text((const char*)t->pRAM, (uint64_t)n);
+  if (!finish_upgrade(t, n, admitted, is_tls, count)) return;
+
+  sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, 0);
+  sock_setopt(so, SOCK_OPT_KEEPALIVE, 1);
+  sock_setopt(so, SOCK_OPT_RCVBUF, 64);
+  t->upgraded = true;
+  t->event_w.signal();
+  read_loop(t);
+}
