@@ -45,15 +45,10 @@ bool sniff_tls(task_t* t, bool* is_tls) {
 // connection is to be closed. A plain connection must begin with "GET ".
 int64_t receive_head(task_t* t) {
   n_tls_t* tls = &t->ws.tls;
-  ws_t* ws = &t->ws;
   if (!tls->ssl) {
     uint8_t get[4];
     if (peek(t, get, 4) != 4 || memcmp(get, "GET ", 4) != 0) return 0;
   }
-  ws->need_more = false;
-  ws->more_follows = false;
-  ws->fragmented = false;
-
   sock_set_last_error(0);
   int64_t n = tls->recv(t->pRAM, t->buffer_size - 1);
   if (n < 0) {
@@ -70,12 +65,12 @@ int64_t receive_head(task_t* t) {
 
 // Answers the upgrade and opens the ws object for messages; false when it is refused
 // or the answer cannot be sent.
-bool finish_upgrade(task_t* t, int64_t n, bool admitted, bool is_tls, int32_t count) {
+bool finish_upgrade(task_t* t, const http_request_t* head, bool admitted, bool is_tls, int32_t count) {
   n_tls_t* tls = &t->ws.tls;
   ws_t* ws = &t->ws;
   char c_header_server[WS_HEADER_CAPACITY];
   memset(c_header_server, 0, sizeof c_header_server);
-  int64_t size = admitted ? ws->upgrade((const char*)t->pRAM, n, c_header_server) : 0;
+  int64_t size = admitted ? ws->upgrade(head->req, head->n, c_header_server) : 0;
   if (size <= 0) {
     out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
     return false;
@@ -91,11 +86,8 @@ bool finish_upgrade(task_t* t, int64_t n, bool admitted, bool is_tls, int32_t co
     out_printf("[%i] tls.send(c_header_server, c_header_server_size)\n", sock_last_error());
     return false;
   }
-  ws->msg_type = 1;
-  ws->pending = 3;
-  ws->fresh = 1;
   t->ack_pending = false;
-  ws->is_connected = true;
+  ws->open_for_messages();
   if (!t->quiet && active.fetch_add(0) == count) out_wprintf(L"%ls\n", is_tls ? L"WSS" : L"WS");
   return true;
 }
@@ -121,15 +113,23 @@ void serve_connection(task_t* t, socket_t so, int32_t count) {
   if (n <= 0) return;
 
   // Route: a GET that is not an upgrade gets the page (or a 404); the rest is an upgrade.
-  http_kind_t kind = http_request_kind((const char*)t->pRAM, n);
-  if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
-    http_serve(tls, (char*)t->pRAM, n, t->buffer_size, print_peer_text);
+  // The head is parsed once, here, for the router and pairing; the handshake keeps its
+  // own look at the bytes.
+  http_request_t head;
+  head.parse((const char*)t->pRAM, n);
+  if (head.too_many_headers) {
+    out_printf("\n\tRequest head too large!\n");
     return;
   }
-  bool admitted = page_pairing.admits((const char*)t->pRAM, n);
-  pairing_mask((char*)t->pRAM, n);
-  print_peer_text((const char*)t->pRAM, (uint64_t)n);
-  if (!finish_upgrade(t, n, admitted, is_tls, count)) return;
+  http_kind_t kind = http_request_kind(&head);
+  if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
+    http_serve(tls, &head, (char*)t->pRAM, t->buffer_size, print_peer_text);
+    return;
+  }
+  bool admitted = page_pairing.admits(&head);
+  pairing_mask((char*)t->pRAM, &head);
+  print_peer_text(head.req, (uint64_t)head.n);
+  if (!finish_upgrade(t, &head, admitted, is_tls, count)) return;
 
   sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, 0);
   sock_setopt(so, SOCK_OPT_KEEPALIVE, 1);

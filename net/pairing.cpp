@@ -116,14 +116,14 @@ int32_t pairing_t::setup(const char* secret, const char* const* origin_list, uin
   return 0;
 }
 
-bool pairing_t::admits(const char* req, int64_t n) const {
+bool pairing_t::admits(const http_request_t* head) const {
+  if (head->too_many_headers) return false;
   bool token_ok = token_len == 0;
   bool key_seen = false;
   uint32_t origin_headers = 0;
   http_header_t origin = {};
-  http_header_cursor_t c = {req, n, 0};
-  http_header_t h;
-  while (c.next(&h)) {
+  for (uint32_t i = 0; i < head->header_count; i++) {
+    const http_header_t& h = head->headers[i];
     if (http_name_is(h.name, h.name_len, "origin")) {
       origin_headers++;
       origin = h;
@@ -146,15 +146,14 @@ bool pairing_t::admits(const char* req, int64_t n) const {
   return false;
 }
 
-void pairing_mask(char* req, int64_t n) {
-  http_header_cursor_t c = {req, n, 0};
-  http_header_t h;
-  while (c.next(&h)) {
+void pairing_mask(char* req, const http_request_t* head) {
+  for (uint32_t i = 0; i < head->header_count; i++) {
+    const http_header_t& h = head->headers[i];
     if (!http_name_is(h.name, h.name_len, "sec-websocket-protocol")) continue;
     http_list_cursor_t list = {h.value, h.value + h.value_len};
     const char* item;
     size_t len;
     while (list.next(&item, &len))
-      if (is_key(item, len)) memset(req + (item - req) + prefix_len, '*', len - prefix_len);
+      if (is_key(item, len)) memset(req + (item - head->req) + prefix_len, '*', len - prefix_len);
   }
 }

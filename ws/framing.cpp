@@ -77,6 +77,16 @@ void ws_t::construct() {
   send_buf = nullptr;
 }
 
+void ws_t::open_for_messages() {
+  need_more = false;
+  more_follows = false;
+  fragmented = false;
+  msg_type = 1;
+  pending = 3;
+  fresh = 1;
+  is_connected = true;
+}
+
 void ws_t::reset() {
   is_connected = false;
   send_lock.close();

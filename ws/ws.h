@@ -39,6 +39,9 @@ struct ws_t {
   // when the request is not an upgrade that can be answered.
   int64_t upgrade(const char* req, int64_t n, char* c_header_server);
   int64_t upgrade_76(const char* req, int64_t n, char* c_header_server);
+  // Opens the object for messages once the upgrade answer is sent: decoding starts
+  // between frames, the outgoing-text check afresh, and send_msg may send.
+  void open_for_messages();
 
   // Decodes the frame at p (n bytes available) in place. Above 0: a message at *msg,
   // zero-terminated. need_more set: incomplete, returns n. 0 or less: not a message
