@@ -12,27 +12,18 @@
 
 namespace {
 
-// Looks at up to n waiting bytes; the failure's code stays in err_recv (0 when closed).
-int64_t peek(task_t* t, void* buf, uint64_t n) {
-  for (;;) {
-    int64_t r = t->ws.tls.peek(buf, n);
-    if (r > 0) return r;
-    t->ws.tls.err_recv = sock_last_error();
-    if (r == 0) t->ws.tls.err_recv = 0;
-    if (t->ws.tls.err_recv != 4) return r;
-    sock_set_last_error(0);
-  }
-}
+// The first bytes of a TLS connection: a handshake record holding a ClientHello.
+enum : uint8_t { TLS_RECORD_HANDSHAKE = 22, TLS_HANDSHAKE_CLIENT_HELLO = 1 };
 
 // The TLS sniff: a ClientHello in the first bytes opens a TLS session and completes its
 // handshake; anything else stays plain. False when the connection is to be closed.
 bool sniff_tls(task_t* t, bool* is_tls) {
   n_tls_t* tls = &t->ws.tls;
   uint8_t hello[6];
-  int64_t got = peek(t, hello, sizeof hello);
+  int64_t got = tls->peek(hello, sizeof hello);
   // Nothing arrived within the time limit: close now rather than wait it out again.
-  if (got < 0 && (tls->err_recv == SOCK_EWOULDBLOCK || tls->err_recv == SOCK_ETIMEDOUT)) return false;
-  if (got == 6 && hello[0] == 22 && hello[5] == 1) {
+  if (got < 0 && sock_error_class(tls->err_recv) == SOCK_ERROR_TIMED_OUT) return false;
+  if (got == 6 && hello[0] == TLS_RECORD_HANDSHAKE && hello[5] == TLS_HANDSHAKE_CLIENT_HELLO) {
     if (!tls_ready) return false;
     if (tls->open() != 0) return false;
     *is_tls = true;
@@ -47,7 +38,7 @@ int64_t receive_head(task_t* t) {
   n_tls_t* tls = &t->ws.tls;
   if (!tls->ssl) {
     uint8_t get[4];
-    if (peek(t, get, 4) != 4 || memcmp(get, "GET ", 4) != 0) return 0;
+    if (tls->peek(get, 4) != 4 || memcmp(get, "GET ", 4) != 0) return 0;
   }
   sock_set_last_error(0);
   int64_t n = tls->recv(t->pRAM, t->buffer_size - 1);

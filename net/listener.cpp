@@ -5,6 +5,7 @@
 #include "net/http_page.h"
 #include "net/socket_setup.h"
 #include "platform/output.h"
+#include "platform/thread.h"
 #include "tls/tls.h"
 
 int32_t N_SOCKET::listener_start(event_t* exit_event) {
@@ -55,33 +56,71 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
   return 0;
 }
 
-static void leave_accept_loop(task_t* t, int e, const sock_addr4_t* addr, int32_t addr_size) {
+namespace {
+
+// A failed accept is reported once until an accept succeeds again.
+std::atomic<bool> accept_trouble_told{false};
+
+void report_accept_error(task_t* t, int e, const sock_addr4_t* addr, int32_t addr_size) {
+  socket_t l = so_listen;
+  if (l == SOCKET_INVALID) return;
+  out_wprintf(L"!! server %02u  accept(so_listen:%i, (sockaddr *) &addr_listen:%08llx, &addr_listen_size:%u)\n",
+              t->index, (int)l, (unsigned long long)(uintptr_t)addr, (unsigned)addr_size);
+  report_error((uint32_t)e, nullptr);
+}
+
+void leave_accept_loop(task_t* t, int e, const sock_addr4_t* addr, int32_t addr_size) {
   if (e == SOCK_ECLOSED_WHILE_WAITING) close_listener();
   if (stopping) return;
   stopping = true;
   t->running = false;
-  socket_t l = so_listen;
-  if (l != SOCKET_INVALID) {
-    out_wprintf(L"!! server %02u  accept(so_listen:%i, (sockaddr *) &addr_listen:%08llx, &addr_listen_size:%u)\n",
-                t->index, (int)l, (unsigned long long)(uintptr_t)addr, (unsigned)addr_size);
-    report_error((uint32_t)e, nullptr);
-  }
+  report_accept_error(t, e, addr, addr_size);
 }
+
+// Whether accept is to be tried again after error e (after a pause when it says so).
+// Only the listening socket's own failure ends the loop: what one connection causes
+// (reset, aborted, would block, network errors Linux passes on) and a shortage of
+// descriptors or memory pass.
+bool accept_again(task_t* t, int e, uint32_t failures, const sock_addr4_t* addr, int32_t addr_size) {
+  switch (sock_error_class(e)) {
+    case SOCK_ERROR_PEER:
+    case SOCK_ERROR_TIMED_OUT:
+      // Each such failure takes one connection away; a long unbroken run of them would
+      // spin, so it is slowed down.
+      if (failures > 64) os_sleep_ms(failures > 1000 ? 100 : 10);
+      return true;
+    case SOCK_ERROR_INTERRUPTED:
+      // Where an interrupted accept also means "closed", the listener tells which.
+      return so_listen.load() != SOCKET_INVALID;
+    case SOCK_ERROR_CLOSED:
+    case SOCK_ERROR_NONE:
+      return false;
+    case SOCK_ERROR_RESOURCES:
+    case SOCK_ERROR_OTHER:
+      break;
+  }
+  // The connection waits in the backlog until descriptors or memory are free again.
+  if (!accept_trouble_told.exchange(true)) report_accept_error(t, e, addr, addr_size);
+  os_sleep_ms(100);
+  return so_listen.load() != SOCKET_INVALID;
+}
+
+}  // namespace
 
 int32_t accept_loop(task_t* t) {
   sock_addr4_t addr_listen;
+  uint32_t failures = 0;
   for (;;) {
     int32_t addr_listen_size = (int32_t)sizeof addr_listen;
     socket_t so = sock_accept(so_listen, &addr_listen, &addr_listen_size);
     if (so == SOCKET_INVALID) {
       int e = sock_last_error();
-      // A connection reset or aborted before it was taken is skipped (Linux reports it as
-      // aborted); an interrupted call is retried where that code does not mean "closed".
-      if (e == SOCK_ECONNRESET || e == SOCK_ECONNABORTED) continue;
-      if (SOCK_EINTR != SOCK_ECLOSED_WHILE_WAITING && e == SOCK_EINTR) continue;
+      if (accept_again(t, e, ++failures, &addr_listen, addr_listen_size)) continue;
       leave_accept_loop(t, e, &addr_listen, addr_listen_size);
       return -1;
     }
+    failures = 0;
+    if (accept_trouble_told.load(std::memory_order_relaxed)) accept_trouble_told = false;
     int32_t count = active.fetch_add(1) + 1;
     t->connected = true;
     if (!t->quiet) {

@@ -58,7 +58,7 @@ uint32_t read_loop(task_t* t) {
   }
   int e = sock_last_error();
   if (e == 0) e = tls->err_recv;
-  if (n == 0 || !t->running || e == SOCK_ECONNABORTED || e == SOCK_ECONNRESET) return 0;
+  if (n == 0 || !t->running || sock_error_is_disconnect(e)) return 0;
   if (e != 0) {
     out_wprintf(L"\n!! recv(%u)  so %i %i\n", t->index, (int)tls->so, (int)tls->so_log);
     report_error((uint32_t)e, L"");
@@ -107,9 +107,7 @@ uint32_t write_loop(task_t* t) {
       out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
     return 0;
   }
-  if (e == SOCK_EBADF || e == SOCK_EPIPE || e == SOCK_EINTR || e == SOCK_ENOTSOCK || e == SOCK_ECONNRESET ||
-      e == SOCK_ENOTCONN || e == 9 || e == 32)
-    return 0;
+  if (sock_error_is_disconnect(e)) return 0;
   report_error((uint32_t)e, L"ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1)");
   return (uint32_t)e;
 }

@@ -16,6 +16,18 @@ socket_t pin(n_tls_t& t) {
 
 void unpin(n_tls_t& t) { t.so_users.fetch_sub(1); }
 
+// One receive on the pinned socket, again after an interrupted call; a failure leaves
+// its code in err_recv (0 when the peer closed).
+int64_t receive(n_tls_t& t, socket_t so, void* p, uint64_t n, int flags) {
+  for (;;) {
+    sock_set_last_error(0);  // a clean close sets no code of its own
+    int64_t r = sock_recv(so, p, n, flags);
+    if (r > 0) return r;
+    t.err_recv = sock_last_error();
+    if (sock_error_class(t.err_recv) != SOCK_ERROR_INTERRUPTED) return r;
+  }
+}
+
 }  // namespace
 
 void n_tls_t::construct() {
@@ -50,15 +62,7 @@ int64_t tls_sock_recv(n_tls_t& t, void* p, uint64_t n) {
     t.err_recv = SOCK_EBADF;
     return -1;
   }
-  int64_t r;
-  for (;;) {
-    sock_set_last_error(0);  // a clean close sets no code of its own
-    r = sock_recv(so, p, n, 0);
-    if (r > 0) break;
-    t.err_recv = sock_last_error();
-    if (t.err_recv != 4) break;
-    sock_set_last_error(0);
-  }
+  int64_t r = receive(t, so, p, n, 0);
   unpin(t);
   return r;
 }
@@ -82,8 +86,11 @@ int64_t tls_sock_send(n_tls_t& t, const void* p, uint64_t n) {
 
 int64_t n_tls_t::peek(void* p, uint64_t n) {
   socket_t x = pin(*this);
-  if (x == SOCKET_INVALID) return -1;
-  int64_t r = sock_recv(x, p, n, SOCK_RECV_PEEK);
+  if (x == SOCKET_INVALID) {
+    err_recv = SOCK_EBADF;
+    return -1;
+  }
+  int64_t r = receive(*this, x, p, n, SOCK_RECV_PEEK);
   unpin(*this);
   return r;
 }

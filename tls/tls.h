@@ -64,7 +64,8 @@ struct n_tls_t {
   int32_t open();
   int32_t handshake();
   int64_t recv(void* p, uint64_t size);
-  // Looks at up to n waiting bytes without taking them: bytes, 0 closed, -1 error.
+  // Looks at up to n waiting bytes without taking them: bytes, 0 closed, -1 error (its
+  // code in err_recv; again after an interrupted call).
   int64_t peek(void* p, uint64_t n);
   // Records written while another send's transmit runs are sent by that transmit.
   int64_t send(const void* p, uint64_t length);

@@ -96,7 +96,7 @@ void ws_t::reset() {
 
 int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
   *msg = nullptr;
-  if (version == 0) return -8;
+  if (version == 0) return WS_DECRYPT_CLOSED;
   need_more = false;
 
   if (version < 13) {
@@ -104,9 +104,9 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
     more_follows = false;
     if (n == 0) {
       version = 0;
-      return -8;
+      return WS_DECRYPT_CLOSED;
     }
-    if (p[0] != 0x00) return -1;
+    if (p[0] != 0x00) return WS_DECRYPT_PROTOCOL_ERROR;
     if (n < 2) {
       // Only the opening byte has arrived: the rest of the message is still on its way.
       need_more = true;
@@ -117,7 +117,7 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
     if (i < n) p[i] = 0x00;
     if (i == 1) {
       version = 0;
-      return -8;
+      return WS_DECRYPT_CLOSED;
     }
     if (i == n) {
       need_more = true;
@@ -135,16 +135,16 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
   if (n == 0 || p[0] == 0x88) {
     version = 0;
     tls.send(close_reply, sizeof close_reply);
-    return -8;
+    return WS_DECRYPT_CLOSED;
   }
-  if (p[0] & 0x70) return -1;
+  if (p[0] & 0x70) return WS_DECRYPT_PROTOCOL_ERROR;
   const uint8_t opcode = p[0] & 0x0F;
   const bool fin = (p[0] & 0x80) != 0;
-  if (opcode > 2) return 0;
+  if (opcode > 2) return WS_DECRYPT_NOT_A_MESSAGE;
   if (opcode != 0 && fin)
     fragmented = false;
   else if (opcode == 0 && !fragmented)
-    return -2;
+    return WS_DECRYPT_STRAY_CONTINUATION;
   else if (!fin)
     fragmented = true;
 

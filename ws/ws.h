@@ -10,6 +10,14 @@
 // Response buffer the handshake writes into.
 enum : int64_t { WS_HEADER_CAPACITY = 2048 };
 
+// What decrypt returns for bytes that are not a message.
+enum ws_decrypt_result_t : int64_t {
+  WS_DECRYPT_NOT_A_MESSAGE = 0,         // a control frame other than close, or an empty message
+  WS_DECRYPT_PROTOCOL_ERROR = -1,       // reserved bits set, or an older-draft frame without its 0x00
+  WS_DECRYPT_STRAY_CONTINUATION = -2,   // a continuation frame with no fragmented message begun
+  WS_DECRYPT_CLOSED = -8,               // a closing frame, no bytes, or no upgrade: the connection ends
+};
+
 // Base64 of n bytes with a terminating zero: 4 * ceil(n / 3) characters, 0 for n <= 0.
 int64_t base64_encode(const uint8_t* in, int64_t n, char* out);
 
@@ -44,8 +52,8 @@ struct ws_t {
   void open_for_messages();
 
   // Decodes the frame at p (n bytes available) in place. Above 0: a message at *msg,
-  // zero-terminated. need_more set: incomplete, returns n. 0 or less: not a message
-  // (0 control/empty, -1 protocol error, -2 stray continuation, -8 closed).
+  // zero-terminated. need_more set: incomplete, returns n. 0 or less: not a message,
+  // one of ws_decrypt_result_t.
   // The byte after a complete frame's payload is overwritten, so it must be writable
   // even when it lies at p[n].
   int64_t decrypt(uint8_t* p, uint64_t n, uint8_t** msg);
