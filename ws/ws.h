@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <stdint.h>
+#include "crypt/base64.h"
 #include "crypt/n_crypt.h"
 #include "net/event.h"
 #include "tls/tls.h"
@@ -18,8 +19,6 @@ enum ws_decrypt_result_t : int64_t {
   WS_DECRYPT_CLOSED = -8,               // a closing frame, no bytes, or no upgrade: the connection ends
 };
 
-// Base64 of n bytes with a terminating zero: 4 * ceil(n / 3) characters, 0 for n <= 0.
-int64_t base64_encode(const uint8_t* in, int64_t n, char* out);
 
 struct ws_t {
   N_CRYPT crypt;
