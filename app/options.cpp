@@ -1,6 +1,8 @@
 #include "app/options.h"
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
+#include "input/input_ops.h"
 #include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"
@@ -10,6 +12,8 @@
 #endif
 
 void print_usage() {
+  char names[128];
+  input_backend_names(names, sizeof names, "|", "|");
   out_printf(
       "usage: swipehost [options]\n"
       "Serves WebSocket connections (plain and TLS on one port) and injects the commands\n"
@@ -19,8 +23,10 @@ void print_usage() {
       "  --address A.B.C.D    local IPv4 address to listen on (default: all)\n"
       "  --connections N      connections served at once, 1 to 1024 (default 32)\n"
       "  --cert FILE          PEM file with the certificate chain and key (default:\n"
-      "                       swipehost.pem, then server.pem, in the current directory)\n"
-      "  --input win32|x11|log|discard\n"
+      "                       swipehost.pem, then server.pem, in the current directory);\n"
+      "                       a file given here that cannot be used ends the program\n");
+  out_printf("  --input %s\n", names);
+  out_printf(
       "                       where input goes (default: the Windows desktop or an X display\n"
       "                       when one can be reached, else log)\n"
       "  --upgrade-timeout S  seconds a new connection may take to upgrade (default 10)\n"
@@ -33,7 +39,11 @@ void print_usage() {
       "                       http://192.168.1.5:81 (repeatable)\n"
       "  --quiet              no connection status lines or per-message marks\n"
       "  --help               this text\n"
-      "  --version            the program's version\n");
+      "  --version            the program's version\n"
+      "\n"
+      "Exit codes: 0 after Esc, Q or a stop signal; 1 when the port cannot be opened or\n"
+      "the program cannot start serving; 2 for a bad option or an --input or --cert that\n"
+      "cannot be used.\n");
 }
 
 static bool read_number(const char* s, unsigned long lo, unsigned long hi, unsigned long* out) {
@@ -87,10 +97,14 @@ int parse_options(int argc, char** argv, options_t* o) {
       c->connections = (uint16_t)n;
     } else if (!strcmp(a, "--cert")) {
       if (!v || !*v) return bad("--cert needs a file name", v);
-      c->cert_file = v;
+      o->cert_file = v;
     } else if (!strcmp(a, "--input")) {
-      if (!v || (strcmp(v, "win32") && strcmp(v, "x11") && strcmp(v, "log") && strcmp(v, "discard")))
-        return bad("--input takes win32, x11, log or discard", v);
+      if (!input_backend_known(v)) {
+        char names[128], what[160];
+        input_backend_names(names, sizeof names, ", ", " or ");
+        snprintf(what, sizeof what, "--input takes %s", names);
+        return bad(what, v);
+      }
       o->input = v;
     } else if (!strcmp(a, "--upgrade-timeout")) {
       if (!read_number(v, 1, 3600, &n)) return bad("--upgrade-timeout needs seconds from 1 to 3600", v);
@@ -109,11 +123,11 @@ int parse_options(int argc, char** argv, options_t* o) {
     } else if (!strcmp(a, "--secret")) {
       if (!v || (strcmp(v, "auto") && !pairing_token_valid(v)))
         return bad("--secret takes auto or 1 to 128 characters of A-Z a-z 0-9 - _ . ~", nullptr);
-      c->secret = v;
+      o->secret = v;
     } else if (!strcmp(a, "--origin")) {
       if (!pairing_origin_valid(v)) return bad("--origin needs http://HOST[:PORT] or https://HOST[:PORT]", v);
-      if (c->origin_count >= sizeof c->origins / sizeof c->origins[0]) return bad("--origin given too often", v);
-      c->origins[c->origin_count++] = v;
+      if (o->origin_count >= sizeof o->origins / sizeof o->origins[0]) return bad("--origin given too often", v);
+      o->origins[o->origin_count++] = v;
     } else {
       return bad("unknown option", a);
     }

@@ -84,3 +84,8 @@ int input_win32_open(const char** why);
 // "x11", "log", "discard". Returns 0, or 2 when the named backend is unknown or cannot
 // be used.
 int input_choose(const char* name);
+// Whether name is one of the backends input_choose takes by name.
+bool input_backend_known(const char* name);
+// Their names, in the table's order, joined by sep and last_sep before the last one
+// ("win32, x11, log or discard"); the length written, cut to fit cap.
+size_t input_backend_names(char* out, size_t cap, const char* sep, const char* last_sep);

@@ -48,11 +48,12 @@ struct N_SOCKET {
   sock_addr4_t addr_local;
   sock_addr4_t addr_remote;
 
-  // Builds the engine in a zero-filled object; `constructed` tells whether it can run.
-  void construct();
+  // Builds the engine in a zero-filled object, loading cert_file (null: the built-in
+  // names); `constructed` tells whether it can run. The configuration's result.
+  int32_t construct(const char* cert_file);
   // Destroys the task table (last slot first) and the memory block record.
   void destroy();
-  int32_t config();
+  int32_t config(const char* cert_file);
   // Opens the listener and waits for exit_event (server), or runs the client connector.
   int32_t listener_start(event_t* exit_event);
   int32_t client_connector();

@@ -25,6 +25,11 @@ void create_contexts(bool listen);
 // Once a pair is in use, a pair that does not load whole leaves it in place.
 int32_t load_cer(const wchar_t* cer, const wchar_t* key);
 
+// Why the PEM file (a UTF-8 name) cannot serve: -1 with a short reason in why ("cannot
+// be opened (No such file or directory)", "holds no private key, ..."), or 0 when its
+// certificate chain and key would load into ctx_server.
+int32_t cert_file_problem(const char* name, char* why, size_t cap);
+
 // The names load_cer last took, as NUL-terminated UTF-16, and their UTF-8 copies.
 enum : uint32_t { TLS_NAME_UNITS = 65536 };
 extern uint16_t tls_cer[TLS_NAME_UNITS];

@@ -160,7 +160,7 @@ TEST(Config, RegistryValueSwitchesUseMickeys) {
     output_capture cap;
     N_SOCKET* e = (N_SOCKET*)calloc(1, sizeof(N_SOCKET));
     use_mickeys = true;
-    EXPECT_EQ(e->config(), 0);
+    EXPECT_EQ(e->config(nullptr), 0);
     EXPECT_EQ(use_mickeys, r.expect) << r.value;
     EXPECT_NE(cap.stdout_text().find(":: config ::\n"), std::string::npos);
     free(e);
