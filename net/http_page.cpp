@@ -57,29 +57,7 @@ int64_t http_answer(http_kind_t kind, char* head, size_t cap, const unsigned cha
   return len;
 }
 
-int32_t http_serve(n_tls_t* tls, http_request_t* head, char* buf, uint64_t cap, http_print_fn print) {
-  int64_t n = head->n;
-  while (head->head_end == 0) {
-    if ((uint64_t)n + 1 >= cap) {
-      print(buf, (uint64_t)n);
-      out_printf("\n\tRequest head too large!\n");
-      return -1;
-    }
-    sock_set_last_error(0);
-    int64_t r = tls->recv(buf + n, cap - 1 - (uint64_t)n);
-    if (r < 0) {
-      out_printf("[%i] tls.recv(pRAM, size)\n", sock_last_error());
-      return -1;
-    }
-    if (r == 0) {
-      out_printf("\n[connection closed]");
-      return -1;
-    }
-    n += r;
-    buf[n] = 0;
-    head->parse(buf, n);
-  }
-  print(buf, (uint64_t)n);
+int32_t http_serve(n_tls_t* tls, const http_request_t* head) {
   http_kind_t kind = http_request_kind(head);
   char answer[256];
   const unsigned char* body = nullptr;

@@ -27,14 +27,9 @@ http_kind_t http_request_kind(const http_request_t* head);
 // Returns the head's length, or -1 when it does not fit or kind has no answer.
 int64_t http_answer(http_kind_t kind, char* head, size_t cap, const unsigned char** body, size_t* body_size);
 
-// Answers a non-upgrade GET on the connection. head is parsed over buf, which holds
-// the bytes received so far (cap bytes of room, zero after them); the rest of the
-// request head is received and parsed first, so that no unread request bytes turn the
-// close into a reset. A head that, once complete, turns out to be an upgrade is
-// refused, because upgrades must arrive in one receive. The request is shown with
-// print. Returns the status sent (200 or 404), or -1 when nothing was sent.
-typedef void (*http_print_fn)(const char* bytes, uint64_t n);
-int32_t http_serve(n_tls_t* tls, http_request_t* head, char* buf, uint64_t cap, http_print_fn print);
+// Answers a whole request head of kind HTTP_PAGE or HTTP_NOT_FOUND on the connection:
+// the status sent (200 or 404), or -1 when nothing was sent.
+int32_t http_serve(n_tls_t* tls, const http_request_t* head);
 
 // Called once the listening socket is ready, with the settings and whether TLS is
 // ready, so that the page's addresses can be shown; null when nobody wants them.

@@ -132,6 +132,7 @@ int32_t accept_loop(task_t* t) {
     }
     serve_connection(t, so, count);
     t->ws.tls.close();
+    t->ws.tls.deadline_ms = 0;
     t->upgraded = false;
     t->connected = false;
     t->ws.is_connected = false;

@@ -30,6 +30,7 @@ enum sock_opt_t {
   SOCK_OPT_TCP_KEEPINTVL,
   SOCK_OPT_TCP_KEEPCNT,
   SOCK_OPT_RCVTIMEO_MS,  // receive time limit in milliseconds, 0 for none
+  SOCK_OPT_SNDTIMEO_MS,  // send time limit in milliseconds, 0 for none
 };
 
 enum { SOCK_SHUT_BOTH = 2 };

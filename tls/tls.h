@@ -49,6 +49,9 @@ struct n_tls_t {
   socket_t so_log;
   std::atomic<socket_t> so;
   std::atomic<uint8_t> abortive;
+  // Monotonic time (os_monotonic_ms) by which every receive and send must be done, or 0
+  // for no limit: each call on the socket gets the time that is left.
+  std::atomic<uint64_t> deadline_ms;
   int32_t err_recv;
   int32_t err_send;
   int32_t err_tls;

@@ -7,16 +7,21 @@ import time
 from harness import ACK, frame, recv_exact, recv_until, upgrade_request
 
 
+def reset_close(s):
+    """Closes with a reset (SO_LINGER 0), which leaves no TIME_WAIT on the client's port."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
 def reset_burst(port, count, host="127.0.0.1"):
-    """count connections, each reset by its client right after the connect (SO_LINGER 0)."""
+    """count connections, each reset by its client right after the connect."""
     for _ in range(count):
         s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         try:
             s.connect((host, port))
         except OSError:
             pass
-        s.close()
+        reset_close(s)
 
 
 def served(port, count, host="127.0.0.1", timeout=10.0, command="touchmove 1,1"):
@@ -25,15 +30,18 @@ def served(port, count, host="127.0.0.1", timeout=10.0, command="touchmove 1,1")
     ok = 0
     for _ in range(count):
         try:
-            with socket.create_connection((host, port), timeout=timeout) as s:
-                s.sendall(upgrade_request(port))
-                if not recv_until(s, b"\r\n\r\n").startswith(b"HTTP/1.1 101"):
-                    continue
+            s = socket.create_connection((host, port), timeout=timeout)
+        except OSError:
+            continue
+        try:
+            s.sendall(upgrade_request(port))
+            if recv_until(s, b"\r\n\r\n").startswith(b"HTTP/1.1 101"):
                 s.sendall(frame(command))
                 if recv_exact(s, len(ACK)) == ACK:
                     ok += 1
         except OSError:
             pass
+        reset_close(s)
     return ok
 
 
@@ -58,7 +66,7 @@ def served_at_once(port, count, host="127.0.0.1", timeout=5.0):
         return ok
     finally:
         for s in socks:
-            s.close()
+            reset_close(s)
 
 
 def held(port, count, host="127.0.0.1"):
