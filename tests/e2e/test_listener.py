@@ -301,6 +301,35 @@ class OneDeadline(unittest.TestCase):
                     self.assertLess(waited, 2 + 1)
 
 
+class PrintedPaths(unittest.TestCase):
+    def test_no_control_reaches_the_terminal_on_any_printed_path(self):
+        def draft76(host, origin):
+            return (b"GET /demo HTTP/1.1\r\nHost: " + host + b"\r\nConnection: Upgrade\r\n"
+                    b"Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nUpgrade: WebSocket\r\n"
+                    b"Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nOrigin: " + origin + b"\r\n\r\n^n:ds[4U")
+
+        with Server("--input", "log") as srv:
+            for bad in (b"\x1b", b"\x07", b"\x7f", b"\x9b", b"\xc2\x9b", b"\xc2\x9d", b"\r", b"\n"):
+                mark = b"a" + bad + b"z"
+                shown = b"a" + b"".join(b"\\x%02X" % c for c in bad) + b"z"
+                paths = {
+                    "request line": b"GET /" + mark + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+                    "header": b"GET /chat HTTP/1.1\r\nHost: x\r\nX-A: " + mark + b"\r\nUpgrade: websocket\r\n\r\n",
+                    "echoed host and origin": draft76(b"h" + mark, b"http://o" + mark),
+                }
+                for path, req in paths.items():
+                    with self.subTest(bad=bad, path=path):
+                        before = len(srv.out)
+                        s = connect(srv.port)
+                        s.sendall(req)
+                        recv_until(s, b"\r\n\r\n")  # the answer, or the close of a refusal
+                        s.close()
+                        srv.wait_for(b".fin", start=before)
+                        out = srv.out[before:]
+                        self.assertNotIn(mark, out)
+                        self.assertIn(shown, out)
+
+
 class Tasks(unittest.TestCase):
     def test_clients_beyond_connections_queue(self):
         with Server("--input", "log", "--connections", "2") as srv:
