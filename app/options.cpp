@@ -33,8 +33,9 @@ void print_usage() {
       "  --connect A.B.C.D:PORT\n"
       "                       client mode: connect every task to that server; --port is\n"
       "                       then the first local port (default: chosen by the system)\n"
-      "  --secret TOKEN|auto  upgrades must carry this pairing token (auto: a random one,\n"
-      "                       shown in the page address printed at start)\n"
+      "  --secret TOKEN|auto  upgrades must carry this pairing token of 8 to 128 characters\n"
+      "                       (auto: a random one, shown in the page address printed at\n"
+      "                       start)\n"
       "  --origin URL         upgrades must come from this page origin, like\n"
       "                       http://192.168.1.5:81 (repeatable)\n"
       "  --quiet              no connection status lines or per-message marks\n"
@@ -121,8 +122,9 @@ int parse_options(int argc, char** argv, options_t* o) {
       c->has_connect = true;
       c->port_remote = (uint16_t)n;
     } else if (!strcmp(a, "--secret")) {
-      if (!v || (strcmp(v, "auto") && !pairing_token_valid(v)))
-        return bad("--secret takes auto or 1 to 128 characters of A-Z a-z 0-9 - _ . ~", nullptr);
+      // A short token is guessed in no time; "auto" makes one of 16 random bytes.
+      if (!v || (strcmp(v, "auto") && (!pairing_token_valid(v) || strlen(v) < 8)))
+        return bad("--secret takes auto or 8 to 128 characters of A-Z a-z 0-9 - _ . ~", nullptr);
       o->secret = v;
     } else if (!strcmp(a, "--origin")) {
       if (!pairing_origin_valid(v)) return bad("--origin needs http://HOST[:PORT] or https://HOST[:PORT]", v);

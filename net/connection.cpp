@@ -7,6 +7,7 @@
 #include "net/http_page.h"
 #include "net/pairing.h"
 #include "net/peer_text.h"
+#include "net/refusals.h"
 #include "net/socket_setup.h"
 #include "platform/output.h"
 #include "platform/thread.h"
@@ -101,7 +102,7 @@ int64_t receive_head(task_t* t, http_request_t* head) {
 
 // Answers the upgrade and opens the ws object for messages; false when it is refused
 // or the answer cannot be sent.
-bool finish_upgrade(task_t* t, const http_request_t* head, bool admitted, bool is_tls, int32_t count) {
+bool finish_upgrade(task_t* t, const http_request_t* head, bool is_tls, int32_t count) {
   n_tls_t* tls = &t->ws.tls;
   ws_t* ws = &t->ws;
   char c_header_server[WS_HEADER_CAPACITY];
@@ -109,7 +110,7 @@ bool finish_upgrade(task_t* t, const http_request_t* head, bool admitted, bool i
   // The handshake sees the head (and the older draft's key bytes), not what may follow.
   int64_t n = wants_key3(head) ? head->head_end + 8 : head->head_end;
   t->pRAM[n] = 0;
-  int64_t size = admitted ? ws->upgrade(head->req, n, c_header_server) : 0;
+  int64_t size = ws->upgrade(head->req, n, c_header_server);
   if (size <= 0) {
     out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
     return false;
@@ -133,7 +134,7 @@ bool finish_upgrade(task_t* t, const http_request_t* head, bool admitted, bool i
 
 }  // namespace
 
-void serve_connection(task_t* t, socket_t so, int32_t count) {
+void serve_connection(task_t* t, socket_t so, int32_t count, uint32_t peer_be) {
   n_tls_t* tls = &t->ws.tls;
   ws_t* ws = &t->ws;
   bool is_tls = false;
@@ -161,14 +162,27 @@ void serve_connection(task_t* t, socket_t so, int32_t count) {
   // The head is parsed once, for the router and pairing; the handshake keeps its own
   // look at the bytes. It is printed only with every offered key masked.
   http_kind_t kind = http_request_kind(&head);
-  bool admitted = kind == HTTP_UPGRADE && page_pairing.admits(&head);
+  if (kind == HTTP_UPGRADE && (page_pairing.token_len || page_pairing.origin_count)) {
+    // A refused pairing is one short line, not the request; an address that keeps
+    // guessing is refused without a look until its back-off has passed.
+    uint64_t now = os_monotonic_ms();
+    if (refusals_backed_off(peer_be, now)) {
+      refusals_record(peer_be, now, false);
+      return;
+    }
+    if (!page_pairing.admits(&head)) {
+      refusals_record(peer_be, now, true);
+      return;
+    }
+    refusals_forget(peer_be);
+  }
   pairing_mask((char*)t->pRAM, &head);
   print_peer_text(head.req, (uint64_t)head.n);
   if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
     http_serve(tls, &head);
     return;
   }
-  if (!finish_upgrade(t, &head, admitted, is_tls, count)) return;
+  if (!finish_upgrade(t, &head, is_tls, count)) return;
 
   tls->deadline_ms = 0;
   sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, 0);

@@ -29,9 +29,10 @@ uint32_t bootstrap_p(void* first_task);
 
 // The accept loop of one reader thread (listener.cpp); -1 once accept fails for good.
 int32_t accept_loop(task_t* t);
-// The road of one accepted connection up to its end (connection.cpp); returns with the
-// connection still open, for the accept loop to close.
-void serve_connection(task_t* t, socket_t so, int32_t count);
+// The road of one accepted connection up to its end (connection.cpp), from the peer's
+// IPv4 address (network byte order); returns with the connection still open, for the
+// accept loop to close.
+void serve_connection(task_t* t, socket_t so, int32_t count, uint32_t peer_be);
 // The loops of an upgraded connection (loops.cpp).
 uint32_t read_loop(task_t* t);
 uint32_t write_loop(task_t* t);

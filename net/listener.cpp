@@ -130,7 +130,7 @@ int32_t accept_loop(task_t* t) {
                   (unsigned)connection_limit, (int)so);
       out_wprintf(L"\n");
     }
-    serve_connection(t, so, count);
+    serve_connection(t, so, count, addr_listen.addr_be);
     t->ws.tls.close();
     t->ws.tls.deadline_ms = 0;
     t->upgraded = false;

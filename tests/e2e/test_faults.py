@@ -178,7 +178,9 @@ class Churn(unittest.TestCase):
                 s = upgraded(srv.port)
                 s.sendall(frame("touchmove 1,1"))
                 self.assertEqual(recv_exact(s, 6), ACK)
-                s.close()
+                # A reset leaves no TIME_WAIT: ten thousand of them would use up the
+                # ports other tests look for.
+                rst(s)
 
             for _ in range(200):
                 one()

@@ -47,6 +47,7 @@ class Flags(unittest.TestCase):
             (["--input", "mouse"], b"--input takes"),
             (["--connect", "10.0.0.1"], b"--connect needs A.B.C.D:PORT"),
             (["--upgrade-timeout", "0"], b"--upgrade-timeout needs seconds"),
+            (["--secret", "s3cret7"], b"--secret takes auto or 8 to 128 characters"),
         ]
         for args, message in rows:
             with self.subTest(args=args):

@@ -301,6 +301,47 @@ class OneDeadline(unittest.TestCase):
                     self.assertLess(waited, 2 + 1)
 
 
+class Guessing(unittest.TestCase):
+    """Wrong tokens from one address: a back-off after a few, and one line for many."""
+
+    def attempt(self, srv, token, source="127.0.0.1"):
+        s = socket.socket()
+        s.settimeout(5)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", srv.port))
+        s.sendall(upgrade_request(srv.port, extra="Sec-WebSocket-Protocol: swipehost, swipehost.key.%s\r\n" % token))
+        admitted = recv_until(s, b"\r\n\r\n").startswith(b"HTTP/1.1 101")
+        reset_close(s)
+        return admitted
+
+    def test_back_off_after_a_few_wrong_tokens(self):
+        with Server("--input", "discard", "--quiet", "--secret", "s3cret-token") as srv:
+            for _ in range(10):
+                self.assertFalse(self.attempt(srv, "wrong-token"))
+            self.assertTrue(self.attempt(srv, "s3cret-token"))  # a few mistakes cost nothing
+            for _ in range(11):
+                self.assertFalse(self.attempt(srv, "wrong-token"))
+            # Backing off: even the right token is not looked at for a while ...
+            self.assertFalse(self.attempt(srv, "s3cret-token"))
+            # ... from this address only.
+            self.assertTrue(self.attempt(srv, "s3cret-token", source="127.0.0.2"))
+            time.sleep(0.3)
+            self.assertTrue(self.attempt(srv, "s3cret-token"))
+
+    def test_many_refusals_print_one_short_line(self):
+        with Server("--input", "discard", "--quiet", "--secret", "s3cret-token") as srv:
+            srv.wait_for(b":: touchpad page")
+            time.sleep(0.3)  # the page's address and QR code are printed after the listening line
+            before = len(srv.out)
+            for _ in range(200):
+                self.attempt(srv, "guess-%d" % _)
+            time.sleep(0.2)
+            out = srv.out[before:]
+            self.assertEqual(out.count(b"\n"), 1, out[-500:])
+            self.assertRegex(out, rb"^\tInvalid or unsupported WebSocket handshake from the client! "
+                                  rb"\(127\.0\.0\.1 not paired\)\n$")
+
+
 class PrintedPaths(unittest.TestCase):
     def test_no_control_reaches_the_terminal_on_any_printed_path(self):
         def draft76(host, origin):

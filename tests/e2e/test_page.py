@@ -238,8 +238,9 @@ class Pairing(unittest.TestCase):
                 with self.subTest(protocols=protocols):
                     before = len(srv.out)
                     self.assertEqual(try_upgrade(srv.port, protocols), admitted)
-                    if not admitted:
-                        srv.wait_for(b"Invalid or unsupported WebSocket handshake", start=before)
+                    srv.wait_for(b".fin", start=before)
+            # Each refusal is one short line, and repeats within seconds share it.
+            self.assertEqual(srv.out.count(b"Invalid or unsupported WebSocket handshake"), 1)
             # The token shows up only in the addresses printed at start; every request was
             # printed with the key masked.
             urls = wait_announced(srv)
