@@ -50,6 +50,13 @@ size_t input_backend_names(char* out, size_t cap, const char* sep, const char* l
   return o;
 }
 
+const char* input_backend_choices() {
+  static char names[128];
+  static bool made = (input_backend_names(names, sizeof names, "|", "|"), true);
+  (void)made;
+  return names;
+}
+
 int input_choose(const char* name) {
   const char* why = "";
   if (!name) {

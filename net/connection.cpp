@@ -3,6 +3,7 @@
 // upgrade, and finishing the upgrade, after which the read loop serves the connection.
 // Everything before the upgrade shares one deadline, counted from the accept.
 #include <string.h>
+#include "input/held_input.h"
 #include "net/engine_shared.h"
 #include "net/http_page.h"
 #include "net/pairing.h"
@@ -192,4 +193,5 @@ void serve_connection(task_t* t, socket_t so, int32_t count, uint32_t peer_be) {
   t->upgraded = true;
   t->event_w.signal();
   read_loop(t);
+  release_held_at_close(&t->input);
 }

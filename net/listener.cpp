@@ -1,12 +1,15 @@
 // The listener: the listening socket that all tasks share, and the accept loop each
 // reader thread runs on it. What happens to one accepted connection is connection.cpp's.
 #include "app/report.h"
+#include "input/held_input.h"
 #include "net/engine_shared.h"
 #include "net/http_page.h"
 #include "net/socket_setup.h"
 #include "platform/output.h"
 #include "platform/thread.h"
 #include "tls/tls.h"
+
+static input_state_t* task_input(void* tasks, size_t i) { return &((task_t*)tasks)[i].input; }
 
 int32_t N_SOCKET::listener_start(event_t* exit_event) {
   uint16_t granted = 0;
@@ -53,6 +56,7 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
   so_listen = so;
   for (uint32_t i = 0; i < conf.connections; i++) tasks[i].event_r.signal();
   if (exit_event->valid) exit_event->wait();
+  input_release_at_exit(task_input, tasks, conf.connections);
   return 0;
 }
 
