@@ -3,7 +3,7 @@
 #include <string.h>
 #include <stdio.h>
 #include "app/usage.h"
-#include "input/input_ops.h"
+#include "input/input_choose.h"
 #include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"
@@ -82,10 +82,9 @@ int options_apply(int argc, char** argv, options_t* o, const char** message) {
       if (!v || !*v) return bad("--cert needs a file name", v);
       o->cert_file = v;
     } else if (!strcmp(a, "--input")) {
-      if (!input_backend_known(v)) {
-        char names[128], what[160];
-        input_backend_names(names, sizeof names, ", ", " or ");
-        snprintf(what, sizeof what, "--input takes %s", names);
+      if (!v || !input_way_known(v)) {
+        char what[160];
+        out_snprintf(what, sizeof what, "--input takes %s", input_way_names());
         return bad(what, v);
       }
       o->input = v;

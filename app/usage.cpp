@@ -1,6 +1,6 @@
 #include "app/usage.h"
 #include <string.h>
-#include "input/input_ops.h"
+#include "input/input_choose.h"
 #include "platform/output.h"
 
 const char usage_line[] = "usage: swipehost [options]";
@@ -21,8 +21,9 @@ const usage_flag_t usage_flags[] = {
      "PEM file with the certificate chain and key (default: swipehost.pem, then server.pem, in the "
      "current directory); a file named here that cannot serve ends the program",
      true},
-    {"--input", input_backend_choices(),
-     "where input goes (default: the Windows desktop or an X display when one can be reached, else log)",
+    {"--input", input_way_choices(),
+     "where input goes (default: the Windows desktop; an X display; in a Wayland session wlr, portal, then "
+     "uinput; else log)",
      true},
     {"--upgrade-timeout", "S",
      "seconds from the connect in which a new connection must finish its TLS handshake and request "

@@ -1,88 +1,116 @@
-// The choice of the input backend at start: by name from the one table of backends, or
-// the desktop that can be reached.
-#include <stdio.h>
+#include "input/input_choose.h"
+#include <stdlib.h>
 #include <string.h>
-#include "input/input_ops.h"
+#include <string>
+#include "input/backend_portal.h"
+#include "input/backend_uinput.h"
+#include "input/backend_wlr.h"
 #include "platform/output.h"
 
 const input_ops_t* input_backend = &input_ops_log;
 
+// XTest on an XWayland display reaches only XWayland windows, so a Wayland session
+// never falls to x11 by default; --input x11 still chooses it.
+const input_way_t input_ways[] = {
+    {"win32", &input_ops_win32, input_win32_open, INPUT_AUTO_X11, "a Windows desktop"},
+    {"x11", &input_ops_x11, input_x11_open, INPUT_AUTO_X11, "an X display"},
+    {"wlr", &input_ops_wlr, input_wlr_open, INPUT_AUTO_WAYLAND, "the Wayland compositor's virtual pointer and keyboard"},
+    {"portal", &input_ops_portal, input_portal_open, INPUT_AUTO_WAYLAND, "the desktop's remote desktop portal"},
+    {"uinput", &input_ops_uinput, input_uinput_open, INPUT_AUTO_WAYLAND, "a virtual mouse and keyboard of the kernel"},
+    {"log", &input_ops_log, nullptr, 0, "the console: commands are printed instead of injected"},
+    {"discard", &input_ops_discard, nullptr, 0, "nothing: commands are dropped"},
+};
+const size_t input_way_count = sizeof input_ways / sizeof input_ways[0];
+
+const char* input_way_names() {
+  static const std::string names = [] {
+    std::string s;
+    for (size_t i = 0; i < input_way_count; i++) {
+      if (i) s += i + 1 == input_way_count ? " or " : ", ";
+      s += input_ways[i].name;
+    }
+    return s;
+  }();
+  return names.c_str();
+}
+
+const char* input_way_choices() {
+  static const std::string names = [] {
+    std::string s;
+    for (size_t i = 0; i < input_way_count; i++) s += (i ? "|" : "") + std::string(input_ways[i].name);
+    return s;
+  }();
+  return names.c_str();
+}
+
+bool input_way_known(const char* name) {
+  for (size_t i = 0; i < input_way_count; i++)
+    if (strcmp(name, input_ways[i].name) == 0) return true;
+  return false;
+}
+
 namespace {
 
-struct backend_entry_t {
-  const char* name;
-  const input_ops_t* ops;
-  int (*open)(const char** why);  // null: always usable
-  const char* desktop;            // what open reaches, for the refusal line
-};
+int open_way(const input_way_t& way, const char** why) {
+  *why = "";
+  return way.open ? way.open(why) : 0;
+}
 
-const backend_entry_t backends[] = {
-    {"win32", &input_ops_win32, input_win32_open, "a Windows desktop"},
-    {"x11", &input_ops_x11, input_x11_open, "an X display"},
-    {"log", &input_ops_log, nullptr, nullptr},
-    {"discard", &input_ops_discard, nullptr, nullptr},
-};
-const size_t backend_count = sizeof backends / sizeof backends[0];
-
-const backend_entry_t* find(const char* name) {
-  for (const backend_entry_t& b : backends)
-    if (name && strcmp(name, b.name) == 0) return &b;
-  return nullptr;
+void use(const input_way_t& way) {
+  input_backend = way.ops;
+  out_wprintf(L":: input: " FMT_HS L" (" FMT_HS L")\n", way.name, way.what);
 }
 
 }  // namespace
 
-bool input_backend_known(const char* name) { return find(name) != nullptr; }
-
-size_t input_backend_names(char* out, size_t cap, const char* sep, const char* last_sep) {
-  size_t o = 0;
-  if (cap == 0) return 0;
-  out[0] = 0;
-  for (size_t i = 0; i < backend_count; i++) {
-    const char* before = i == 0 ? "" : i + 1 == backend_count ? last_sep : sep;
-    int w = snprintf(out + o, cap - o, "%s%s", before, backends[i].name);
-    if (w < 0 || (size_t)w >= cap - o) {
-      out[o] = 0;
-      return o;
+int input_choose_among(const input_way_t* ways, size_t n, const char* name, bool wayland_session) {
+  const char* why = "";
+  if (name) {
+    for (size_t i = 0; i < n; i++) {
+      if (strcmp(name, ways[i].name) != 0) continue;
+      if (open_way(ways[i], &why) != 0) {
+        out_wprintf(L"!! input: cannot inject into " FMT_HS L" (" FMT_HS L")\n", ways[i].what, why);
+        return 2;
+      }
+      use(ways[i]);
+      return 0;
     }
-    o += (size_t)w;
+    std::string names;
+    for (size_t i = 0; i < n; i++) {
+      if (i) names += i + 1 == n ? " or " : ", ";
+      names += ways[i].name;
+    }
+    out_wprintf(L"!! input: unknown input backend \"" FMT_HS L"\" (" FMT_HS L")\n", name, names.c_str());
+    return 2;
   }
-  return o;
-}
 
-const char* input_backend_choices() {
-  static char names[128];
-  static bool made = (input_backend_names(names, sizeof names, "|", "|"), true);
-  (void)made;
-  return names;
+  uint8_t session = wayland_session ? INPUT_AUTO_WAYLAND : INPUT_AUTO_X11;
+  std::string tried;
+  for (size_t i = 0; i < n; i++) {
+    if (!(ways[i].sessions & session)) continue;
+    if (open_way(ways[i], &why) == 0) {
+      use(ways[i]);
+      return 0;
+    }
+    if (!tried.empty()) tried += "; ";
+    tried += std::string(ways[i].name) + ": " + why;
+  }
+  input_backend = &input_ops_log;
+  if (wayland_session)
+    out_wprintf(L":: input: nothing injects into this Wayland session (" FMT_HS
+                L"), commands are printed instead of injected\n",
+                tried.c_str());
+  else
+    out_wprintf(L":: input: no X display (" FMT_HS L"), commands are printed instead of injected\n", why);
+  return 0;
 }
 
 int input_choose(const char* name) {
-  const char* why = "";
-  if (!name) {
-    if (input_win32_open(&why) == 0) {
-      input_backend = &input_ops_win32;
-      return 0;
-    }
-    if (input_x11_open(&why) == 0) {
-      input_backend = &input_ops_x11;
-      return 0;
-    }
-    out_wprintf(L":: input: no X display (" FMT_HS L"), commands are printed instead of injected\n", why);
-    input_backend = &input_ops_log;
-    return 0;
-  }
-  const backend_entry_t* b = find(name);
-  if (!b) {
-    char names[128];
-    input_backend_names(names, sizeof names, ", ", " or ");
-    out_wprintf(L"!! input: unknown input backend \"" FMT_HS L"\" (" FMT_HS L")\n", name, names);
-    return 2;
-  }
-  if (b->open && b->open(&why) != 0) {
-    out_wprintf(L"!! input: cannot inject into " FMT_HS L" (" FMT_HS L")\n", b->desktop, why);
-    return 2;
-  }
-  input_backend = b->ops;
-  return 0;
+#ifdef _WIN32
+  bool wayland_session = false;
+#else
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  bool wayland_session = wayland && *wayland;
+#endif
+  return input_choose_among(input_ways, input_way_count, name, wayland_session);
 }
