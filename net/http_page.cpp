@@ -1,3 +1,4 @@
+// The touchpad page on the WebSocket port: routing a plain GET and sending its answer.
 #include "net/http_page.h"
 #include <string.h>
 #include "net/http_headers.h"
@@ -12,46 +13,18 @@ namespace {
 
 const char not_found_body[] = "Not found\n";
 
-// What the handshake itself looks for: these texts anywhere in the request make it an
-// upgrade attempt, so that every request the handshake would answer still reaches it.
-bool has_handshake_key(const char* req, int64_t n) {
-  static const char* const keys[] = {"Sec-WebSocket-Key:", "Sec-WebSocket-Key1:", "Sec-WebSocket-Key2:"};
-  for (const char* k : keys) {
-    size_t kn = strlen(k);
-    for (int64_t i = 0; i + (int64_t)kn <= n; i++)
-      if (memcmp(req + i, k, kn) == 0) return true;
-  }
-  return false;
-}
-
-// Header lines spelled in any case: a WebSocket key, or Upgrade naming websocket.
-bool has_upgrade_header(const char* req, int64_t n) {
-  http_header_cursor_t c = {req, n, 0};
-  http_header_t h;
-  while (c.next(&h)) {
-    if (http_name_is(h.name, h.name_len, "sec-websocket-key") || http_name_is(h.name, h.name_len, "sec-websocket-key1") ||
-        http_name_is(h.name, h.name_len, "sec-websocket-key2"))
-      return true;
-    if (http_name_is(h.name, h.name_len, "upgrade") && http_contains_nocase(h.value, h.value_len, "websocket"))
-      return true;
-  }
-  return false;
-}
-
-// The request target up to its query: after "GET ", up to a blank, "?" or the line end.
-void request_path(const char* req, int64_t n, const char** path, size_t* len) {
-  int64_t i = 4;
-  while (i < n && req[i] != ' ' && req[i] != '?' && req[i] != '\r' && req[i] != '\n') i++;
-  *path = req + 4;
-  *len = (size_t)(i - 4);
+// The target's path: up to its query.
+size_t path_len(const http_request_t* head) {
+  size_t n = 0;
+  while (n < head->target_len && head->target[n] != '?') n++;
+  return n;
 }
 
 // Whether the origin of the page that made this request (its scheme and Host header)
 // is one pairing lets connect.
-bool page_origin_listed(const char* req, int64_t n, bool tls) {
-  http_header_cursor_t c = {req, n, 0};
-  http_header_t h;
-  while (c.next(&h)) {
+bool page_origin_listed(const http_request_t* head, bool tls) {
+  for (uint32_t i = 0; i < head->header_count; i++) {
+    const http_header_t& h = head->headers[i];
     if (!http_name_is(h.name, h.name_len, "host")) continue;
     char origin[PAIRING_ORIGIN_MAX];
     int len = out_snprintf(origin, sizeof origin, "%s://%.*s", tls ? "https" : "http", (int)h.value_len, h.value);
@@ -74,56 +47,44 @@ bool send_all(n_tls_t* tls, const void* p, uint64_t n) {
 
 }  // namespace
 
-int64_t http_head_end(const char* req, int64_t n) {
-  for (int64_t i = 0; i < n; i++) {
-    if (req[i] != '\n') continue;
-    if (i + 1 < n && req[i + 1] == '\n') return i + 2;
-    if (i + 2 < n && req[i + 1] == '\r' && req[i + 2] == '\n') return i + 3;
-  }
-  return 0;
-}
-
-http_kind_t http_request_kind(const char* req, int64_t n) {
-  if (has_handshake_key(req, n) || has_upgrade_header(req, n)) return HTTP_UPGRADE;
-  if (n < 4 || memcmp(req, "GET ", 4) != 0) return HTTP_OTHER;
-  const char* path;
-  size_t len;
-  request_path(req, n, &path, &len);
-  if (web_asset_find(path, len)) return HTTP_PAGE;
-  if (len == 8 && memcmp(path, "/pairing", 8) == 0) return HTTP_PAIRING;
+http_kind_t http_request_kind(const http_request_t* head) {
+  if (head->too_many_headers) return HTTP_OTHER;
+  if (head->is_upgrade()) return HTTP_UPGRADE;
+  if (head->n < 4 || memcmp(head->req, "GET ", 4) != 0) return HTTP_OTHER;
+  size_t len = path_len(head);
+  if (web_asset_find(head->target, len)) return HTTP_PAGE;
+  if (len == 8 && memcmp(head->target, "/pairing", 8) == 0) return HTTP_PAIRING;
   return HTTP_NOT_FOUND;
 }
 
-int64_t http_answer(const char* req, int64_t n, http_kind_t kind, bool tls, char* head, size_t cap,
+int64_t http_answer(const http_request_t* head, http_kind_t kind, bool tls, char* answer, size_t cap,
                     const unsigned char** body, size_t* body_size) {
   int len;
   *body = nullptr;
   *body_size = 0;
   if (kind == HTTP_PAGE) {
-    const char* path;
-    size_t path_len;
-    request_path(req, n, &path, &path_len);
-    const web_asset_t* a = web_asset_find(path, path_len);
+    const web_asset_t* a = web_asset_find(head->target, path_len(head));
     if (!a) return -1;
     *body = a->data;
     *body_size = a->size;
-    len = out_snprintf(head, cap,
+    len = out_snprintf(answer, cap,
                        "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
                        "Cache-Control: %s\r\nConnection: close\r\n\r\n",
                        a->content_type, a->size, a->cache);
   } else if (kind == HTTP_PAIRING) {
     char state[64];
     int state_len = out_snprintf(state, sizeof state, "{\"key\":%s,\"origin\":%s}\n",
-                                 page_pairing.token_len ? "true" : "false", page_origin_listed(req, n, tls) ? "true" : "false");
+                                 page_pairing.token_len ? "true" : "false",
+                                 page_origin_listed(head, tls) ? "true" : "false");
     if (state_len <= 0 || (size_t)state_len >= sizeof state) return -1;
-    len = out_snprintf(head, cap,
+    len = out_snprintf(answer, cap,
                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
                        "Cache-Control: no-store\r\nConnection: close\r\n\r\n%s",
                        state_len, state);
   } else if (kind == HTTP_NOT_FOUND) {
     *body = (const unsigned char*)not_found_body;
     *body_size = sizeof not_found_body - 1;
-    len = out_snprintf(head, cap,
+    len = out_snprintf(answer, cap,
                        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
                        "Connection: close\r\n\r\n",
                        sizeof not_found_body - 1);
@@ -135,49 +96,29 @@ int64_t http_answer(const char* req, int64_t n, http_kind_t kind, bool tls, char
 }
 
 int32_t http_refuse_upgrade(n_tls_t* tls, pairing_verdict_t why) {
-  const char* reason = why == PAIRING_BAD_ORIGIN ? "pairing: this origin is not allowed\n"
-                                                 : "pairing: the key is missing or wrong\n";
+  const char* reason = why == PAIRING_BAD_ORIGIN    ? "pairing: this origin is not allowed\n"
+                       : why == PAIRING_BACKING_OFF ? "pairing: too many refusals from this address, try again later\n"
+                                                    : "pairing: the key is missing or wrong\n";
   char answer[256];
   int len = out_snprintf(answer, sizeof answer,
                          "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
                          "Connection: close\r\n\r\n%s",
                          strlen(reason), reason);
   if (len <= 0 || (size_t)len >= sizeof answer || !send_all(tls, answer, (uint64_t)len)) return -1;
-  out_printf(":: http 403\n");
   return 403;
 }
 
-int32_t http_serve(n_tls_t* tls, char* buf, int64_t n, uint64_t cap, http_print_fn print) {
-  while (http_head_end(buf, n) == 0) {
-    if ((uint64_t)n + 1 >= cap) {
-      print(buf, (uint64_t)n);
-      out_printf("\n\tRequest head too large!\n");
-      return -1;
-    }
-    sock_set_last_error(0);
-    int64_t r = tls->recv(buf + n, cap - 1 - (uint64_t)n);
-    if (r < 0) {
-      out_printf("[%i] tls.recv(pRAM, size)\n", sock_last_error());
-      return -1;
-    }
-    if (r == 0) {
-      out_printf("\n[connection closed]");
-      return -1;
-    }
-    n += r;
-    buf[n] = 0;
-  }
-  print(buf, (uint64_t)n);
-  http_kind_t kind = http_request_kind(buf, n);
-  char head[512];
+int32_t http_serve(n_tls_t* tls, const http_request_t* head) {
+  http_kind_t kind = http_request_kind(head);
+  char answer[512];
   const unsigned char* body = nullptr;
   size_t body_size = 0;
-  int64_t head_len = http_answer(buf, n, kind, tls->ssl.load() != nullptr, head, sizeof head, &body, &body_size);
-  if (head_len <= 0) {
+  int64_t answer_len = http_answer(head, kind, tls->ssl.load() != nullptr, answer, sizeof answer, &body, &body_size);
+  if (answer_len <= 0) {
     out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
     return -1;
   }
-  if (!send_all(tls, head, (uint64_t)head_len) || (body_size && !send_all(tls, body, body_size))) {
+  if (!send_all(tls, answer, (uint64_t)answer_len) || (body_size && !send_all(tls, body, body_size))) {
     out_printf("[%i] tls.send(page)\n", sock_last_error());
     return -1;
   }

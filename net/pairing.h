@@ -7,6 +7,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "net/http_headers.h"
 
 #define PAIRING_PROTOCOL_PREFIX "swipehost.key."
 
@@ -22,6 +23,7 @@ enum pairing_verdict_t : uint8_t {
   PAIRING_ADMITTED,
   PAIRING_BAD_KEY,     // a token is asked for and the request offers none or another
   PAIRING_BAD_ORIGIN,  // origins are listed and the request's Origin is not one of them
+  PAIRING_BACKING_OFF, // not looked at: the address was refused too often (net/refusals.h)
 };
 
 struct pairing_t {
@@ -35,16 +37,17 @@ struct pairing_t {
   // pairing_token_valid or pairing_origin_valid refuses or too many origins, else the
   // random source's error code.
   int32_t setup(const char* secret, const char* const* origin_list, uint32_t count);
-  // Whether the upgrade request (n bytes) carries the token and a listed origin.
-  pairing_verdict_t verdict(const char* req, int64_t n) const;
-  bool admits(const char* req, int64_t n) const { return verdict(req, n) == PAIRING_ADMITTED; }
+  // Whether the parsed upgrade request carries the token and a listed origin, and if
+  // not, which is missing (never PAIRING_BACKING_OFF).
+  pairing_verdict_t verdict(const http_request_t* head) const;
+  bool admits(const http_request_t* head) const { return verdict(head) == PAIRING_ADMITTED; }
   // Whether a page of this origin (scheme://host[:port], len bytes) may connect.
   bool origin_listed(const char* origin, size_t len) const;
 };
 
-// Masks, in place, every key offered in Sec-WebSocket-Protocol headers, so that the
-// request can be printed without the token.
-void pairing_mask(char* req, int64_t n);
+// Masks, in place, every key offered in the head's Sec-WebSocket-Protocol headers, so
+// that the request can be printed without the token; req is the head's own bytes.
+void pairing_mask(char* req, const http_request_t* head);
 
 // A token is 1 to PAIRING_TOKEN_MAX characters of A-Z a-z 0-9 - _ . ~ (safe in a URL
 // fragment and in a subprotocol name).

@@ -1,5 +1,7 @@
 """Misbehaving peers: after each, a well-behaved client must be served at once."""
+import errno
 import os
+import resource
 import socket
 import ssl
 import struct
@@ -9,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ACK, Server, connect, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
+from bursts import held, reset_burst, served, served_at_once, wait_until  # noqa: E402
 
 
 def proc_counts(pid):
@@ -141,6 +144,35 @@ class Faults(unittest.TestCase):
             s.close()
 
 
+class AcceptFailures(unittest.TestCase):
+    """A failed accept caused by one connection, or by a passing shortage, must not stop
+    the server: afterwards every well-behaved client is served."""
+
+    def test_burst_of_reset_connections(self):
+        with Server("--input", "discard", "--quiet") as srv:
+            reset_burst(srv.port, 400)
+            self.assertEqual(served(srv.port, 40), 40)
+            self.assertEqual(served_at_once(srv.port, 32), 32)  # every task still serves
+            self.assertNotIn(b"accept(", srv.out)
+
+    def test_out_of_descriptors_for_a_while(self):
+        with Server("--input", "discard", "--connections", "8", "--upgrade-timeout", "1") as srv:
+            pid = srv.proc.pid
+            in_use = len(os.listdir("/proc/%d/fd" % pid))
+            soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            # Room for two connections: the third accept finds no descriptor.
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 2, hard))
+            silent = held(srv.port, 8)
+            self.assertTrue(wait_until(lambda: b"^ERROR: %d" % errno.EMFILE in srv.out),
+                            srv.out.decode(errors="replace"))
+            for s in silent:
+                s.close()
+            self.assertEqual(served(srv.port, 40), 40)
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+            self.assertEqual(served_at_once(srv.port, 8), 8)  # no task has given up
+            self.assertIsNone(srv.proc.poll())
+
+
 class Churn(unittest.TestCase):
     def test_ten_thousand_connections_one_after_another(self):
         with Server("--input", "discard", "--quiet", "--connections", "4") as srv:
@@ -148,7 +180,9 @@ class Churn(unittest.TestCase):
                 s = upgraded(srv.port)
                 s.sendall(frame("touchmove 1,1"))
                 self.assertEqual(recv_exact(s, 6), ACK)
-                s.close()
+                # A reset leaves no TIME_WAIT: ten thousand of them would use up the
+                # ports other tests look for.
+                rst(s)
 
             for _ in range(200):
                 one()

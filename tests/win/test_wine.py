@@ -4,15 +4,21 @@ A real WebSocket client on loopback drives the program; the real Windows input c
 then move the X pointer (read back with xdotool) and reach a window of a small Windows
 program (click_target.exe) that prints every mouse and key message it gets. The
 registry value is written with Wine's own reg tool, and the console is a real Wine
-console window that gets its keys from the X server.
+console window that gets its keys from the X server. TLS is checked with openssl's own
+client and sslscan, and the QR code is read back from the console window's pixels (zbar).
+With SWIPEHOST_WIN_PLAIN=1 the tests drive the plain-only program instead.
 
 Exits with 77 (skipped) when Wine, Xvfb, xdotool or the cross-built programs are missing.
 """
 import asyncio
+import datetime
 import os
+import re
 import select
 import shutil
 import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -25,7 +31,11 @@ import xml.etree.ElementTree as ET
 import websockets
 
 WIN_BUILD = os.environ.get("SWIPEHOST_WIN_BUILD", "")
-EXE = os.path.join(WIN_BUILD, "swipehost.exe")
+# The plain-only program (SWIPEHOST_TLS=OFF); with SWIPEHOST_WIN_PLAIN=1 it is the program
+# every test drives, and the tests that need TLS are left out.
+PLAIN_EXE = os.path.join(os.environ.get("SWIPEHOST_WIN_PLAIN_BUILD", ""), "swipehost.exe")
+PLAIN_RUN = os.environ.get("SWIPEHOST_WIN_PLAIN") == "1"
+EXE = PLAIN_EXE if PLAIN_RUN else os.path.join(WIN_BUILD, "swipehost.exe")
 TARGET = os.path.join(WIN_BUILD, "click_target.exe")
 UNITS = os.path.join(WIN_BUILD, "win_unit_test.exe")
 # Portable tests that hold only where the platform does not work the Windows way: Wine
@@ -118,9 +128,9 @@ def wine(*args, timeout=120):
     return subprocess.run(["wine"] + list(args), env=env, capture_output=True, timeout=timeout)
 
 
-def start_program(*args):
+def start_program(*args, cwd=None):
     port = free_port()
-    p = Process(["wine", EXE, "--port", str(port)] + list(args))
+    p = Process(["wine", EXE, "--port", str(port)] + list(args), cwd=cwd)
     if not p.wait_for(":: waiting for client connection...", timeout=90):
         p.stop()
         raise AssertionError("the program did not start:\n" + p.text())
@@ -136,12 +146,15 @@ def start_target(path, x, y, w, h):
     return t
 
 
-def exchange(port, *steps):
+def exchange(port, *steps, tls=False):
     """Sends each message as one text frame on one connection and returns the replies,
-    one per message. A step that is a function runs between two messages."""
+    one per message. A step that is a function runs between two messages. With tls the
+    connection is wss:// (the test certificates are self-signed)."""
     async def run():
         replies = []
-        async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=20, close_timeout=5) as ws:
+        url = "%s://127.0.0.1:%d/" % ("wss" if tls else "ws", port)
+        async with websockets.connect(url, ssl=client_tls() if tls else None, open_timeout=20,
+                                      close_timeout=5) as ws:
             for step in steps:
                 if callable(step):
                     step()
@@ -150,6 +163,83 @@ def exchange(port, *steps):
                 replies.append(await asyncio.wait_for(ws.recv(), 20))
         return replies
     return asyncio.run(run())
+
+
+def client_tls():
+    """A client context that takes the test's self-signed certificates."""
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def make_cert(directory, expired_days_ago=None):
+    """swipehost.pem in `directory`: a self-signed P-256 certificate and its key. With
+    expired_days_ago, a certificate whose validity ended that many days (and an hour) ago."""
+    key, pem = os.path.join(directory, "key.pem"), os.path.join(directory, "swipehost.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key],
+                   check=True, capture_output=True, timeout=60)
+    if expired_days_ago is None:
+        cert = subprocess.run(["openssl", "req", "-x509", "-key", key, "-days", "30", "-subj", "/CN=swipehost"],
+                              check=True, capture_output=True, timeout=60).stdout
+    else:
+        # openssl req takes no dates in the past; openssl ca does.
+        ca = os.path.join(directory, "ca")
+        os.makedirs(ca, exist_ok=True)
+        open(os.path.join(ca, "index.txt"), "w").close()
+        with open(os.path.join(ca, "serial"), "w") as f:
+            f.write("01\n")
+        with open(os.path.join(ca, "ca.cnf"), "w") as f:
+            f.write("[ca]\ndefault_ca = d\n[d]\ndir = %s\ndatabase = $dir/index.txt\nnew_certs_dir = $dir\n"
+                    "serial = $dir/serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n" % ca)
+        csr = os.path.join(ca, "req.csr")
+        subprocess.run(["openssl", "req", "-new", "-key", key, "-subj", "/CN=swipehost", "-out", csr],
+                       check=True, capture_output=True, timeout=60)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        end = now - datetime.timedelta(days=expired_days_ago, hours=1)
+        stamp = lambda t: t.strftime("%Y%m%d%H%M%SZ")
+        out = os.path.join(ca, "cert.pem")
+        subprocess.run(["openssl", "ca", "-batch", "-config", os.path.join(ca, "ca.cnf"), "-selfsign", "-keyfile", key,
+                        "-in", csr, "-out", out, "-notext", "-startdate", stamp(end - datetime.timedelta(days=30)),
+                        "-enddate", stamp(end)], check=True, capture_output=True, timeout=60)
+        with open(out, "rb") as f:
+            cert = f.read()
+    with open(key, "rb") as f:
+        key_text = f.read()
+    with open(pem, "wb") as f:
+        f.write(cert + key_text)
+    return pem
+
+
+def s_client(port, *args):
+    """openssl s_client's handshake with the program: (protocol, cipher), or None when it
+    is refused. Extra lines of its report are in the third item."""
+    r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-brief"] + list(args),
+                       input=b"", capture_output=True, timeout=60)
+    text = r.stderr.decode(errors="replace") + r.stdout.decode(errors="replace")
+    if "CONNECTION ESTABLISHED" not in text:
+        return None
+    fields = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    return fields.get("Protocol version"), fields.get("Ciphersuite"), text
+
+
+def http_get(port, path="/", tls=True):
+    """Status line and body of GET `path`, over TLS or plain."""
+    raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s = client_tls().wrap_socket(raw) if tls else raw
+    with s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path).encode())
+        got = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except (ssl.SSLError, ConnectionResetError):
+                break
+            if not chunk:
+                break
+            got += chunk
+    head, _, body = got.partition(b"\r\n\r\n")
+    return head.split(b"\r\n", 1)[0].decode(), body
 
 
 def pointer():
@@ -468,9 +558,209 @@ class ExportedEntry(unittest.TestCase):
         names = [line.split("]")[-1].strip() for line in table[1].splitlines()[1:] if line.strip().startswith("[")]
         self.assertIn("rundll", names)
 
+class TlsServing(unittest.TestCase):
+    """The program with a self-signed swipehost.pem in its working folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(dir=work.name)
+        make_cert(cls.dir)
+        cls.program = start_program("--connections", "2", "--address", "127.0.0.1", cwd=cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+
+    def test_the_program_names_its_openssl_and_announces_wss(self):
+        self.assertTrue(self.program.wait_for("  https://127.0.0.1:%d/" % self.program.port), self.program.text())
+        lines = self.program.lines
+        self.assertTrue(any(re.match(r"OpenSSL 3\.\d+\.\d+ ", line) for line in lines), self.program.text())
+        self.assertTrue(any(re.search(r"^:: bind\(.*\)  WS WSS  ", line) for line in lines), self.program.text())
+        self.assertIn("  https://127.0.0.1:%d/" % self.program.port, lines)
+
+    def test_tls_12_and_13_with_the_configured_suites_only(self):
+        for args, expected in [
+                (["-tls1_3"], ("TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256")),
+                (["-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"], ("TLSv1.3", "TLS_AES_256_GCM_SHA384")),
+                (["-tls1_2"], ("TLSv1.2", "ECDHE-ECDSA-CHACHA20-POLY1305")),
+                (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"], ("TLSv1.2", "ECDHE-ECDSA-AES256-GCM-SHA384")),
+                (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA"], ("TLSv1.2", "ECDHE-ECDSA-AES256-SHA")),
+                (["-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"], None),
+                (["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"], None),
+                (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], None)]:
+            with self.subTest(args=args):
+                got = s_client(self.program.port, *args)
+                self.assertEqual(got[:2] if got else None, expected)
+
+    def test_wss_client_moves_the_x_pointer(self):
+        place_pointer(300, 300)
+        self.assertEqual(exchange(self.program.port, "touchmove 10,-5", tls=True), ["OK\r\n"])
+        self.assertEqual(pointer_becomes((310, 295)), (310, 295))
+
+    def test_the_page_over_https_is_the_page_over_http(self):
+        status, body = http_get(self.program.port)
+        self.assertRegex(status, r"^HTTP/1\.1 200 ")
+        self.assertIn(b"<html", body.lower())
+        self.assertEqual(http_get(self.program.port, tls=False), (status, body))
+
+    def test_a_scanner_sees_what_it_sees_on_linux(self):
+        out = subprocess.run(["sslscan", "--no-colour", "127.0.0.1:%d" % self.program.port], capture_output=True,
+                             text=True, timeout=180).stdout
+        protocols = dict(re.findall(r"^(SSLv[23]|TLSv1\.[0-3])\s+(enabled|disabled)", out, re.M))
+        self.assertEqual(protocols, {"SSLv2": "disabled", "SSLv3": "disabled", "TLSv1.0": "disabled",
+                                     "TLSv1.1": "disabled", "TLSv1.2": "enabled", "TLSv1.3": "enabled"}, out)
+        accepted = re.findall(r"^(?:Preferred|Accepted)\s+(TLSv1\.[23])\s+\d+ bits\s+(\S+)", out, re.M)
+        self.assertEqual({c for v, c in accepted if v == "TLSv1.3"},
+                         {"TLS_CHACHA20_POLY1305_SHA256", "TLS_AES_256_GCM_SHA384"}, out)
+        self.assertFalse([c for _, c in accepted if "AES128" in c or "AES_128" in c], out)
+        preferred = re.findall(r"^Preferred\s+(TLSv1\.[23])\s+\d+ bits\s+(\S+)", out, re.M)
+        self.assertEqual([c for _, c in preferred], ["TLS_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"])
+        # and it still serves afterwards
+        self.assertEqual(exchange(self.program.port, "touchmove 0,0", tls=True), ["OK\r\n"])
+
+
+class TlsCertificates(unittest.TestCase):
+    def test_an_expired_certificate_is_reported_and_used(self):
+        d = tempfile.mkdtemp(dir=work.name)
+        make_cert(d, expired_days_ago=3)
+        p = start_program("--input", "discard", cwd=d)
+        try:
+            self.assertIn("certificate expired 3 days ago", p.lines, p.text())
+            self.assertTrue(any(" WS WSS " in line for line in p.lines), p.text())
+            self.assertEqual(s_client(p.port, "-tls1_3")[:2], ("TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256"))
+        finally:
+            p.stop()
+
+    def test_a_planted_openssl_cnf_is_not_read(self):
+        # The library keeps the folder it was built for (OPENSSLDIR), here a path without
+        # a drive: Windows takes it on the current drive, where any user can create it,
+        # and Wine takes it as the build machine's own path. The file planted there would
+        # narrow the key exchange to P-384 if it were read.
+        with open(EXE, "rb") as f:
+            built_for = re.search(rb'OPENSSLDIR: "(/[^"]*)"', f.read())
+        self.assertIsNotNone(built_for, "no OPENSSLDIR without a drive in the program")
+        folder = built_for.group(1).decode()
+        planted = os.path.join(folder, "openssl.cnf")
+        self.assertFalse(os.path.exists(planted), planted + " is there already")
+        made = not os.path.isdir(folder)
+        os.makedirs(folder, exist_ok=True)
+        try:
+            with open(planted, "w") as f:
+                f.write("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = planted\n"
+                        "[planted]\nGroups = P-384\n")
+            d = tempfile.mkdtemp(dir=work.name)
+            make_cert(d)
+            p = start_program("--input", "discard", cwd=d)
+            try:
+                got = s_client(p.port, "-tls1_3", "-groups", "X25519:P-384")
+                self.assertIsNotNone(got, p.text())
+                self.assertIn("Server Temp Key: X25519", got[2])
+            finally:
+                p.stop()
+        finally:
+            os.remove(planted)
+            if made:
+                os.rmdir(folder)
+
+
+class ConsoleQrCode(unittest.TestCase):
+    """The QR code as the Wine console window shows it, read back from the screen."""
+
+    def test_the_code_in_the_console_decodes_to_the_printed_address(self):
+        from Xlib import X, display as xdisplay
+        d = tempfile.mkdtemp(dir=work.name)
+        make_cert(d)  # the plain-only program ignores it and prints an http:// address
+        port = free_port()
+        p = Process(["wineconsole", EXE, "--port", str(port), "--address", "127.0.0.1", "--input", "discard"], cwd=d)
+        shot = os.path.join(d, "screen.ppm")
+        try:
+            # No connection is made: its lines would scroll the code out of the window.
+            screen = xdisplay.Display(env["DISPLAY"])
+
+            def decoded():
+                root = screen.screen().root
+                geo = root.get_geometry()
+                data = root.get_image(0, 0, geo.width, geo.height, X.ZPixmap, 0xFFFFFFFF).data
+                rgb = bytearray(len(data) // 4 * 3)
+                rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+                with open(shot, "wb") as f:
+                    f.write(b"P6 %d %d 255\n" % (geo.width, geo.height) + bytes(rgb))
+                r = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True, timeout=60)
+                return r.stdout.decode(errors="replace").strip()
+            text = wait_until(decoded, timeout=90, step=1)
+            screen.close()
+            scheme = "http" if PLAIN_RUN else "https"
+            self.assertRegex(text, r"^%s://127\.0\.0\.1:%d/(#k=\S+)?$" % (scheme, port))
+        finally:
+            p.stop()
+
+
+class AcceptLoop(unittest.TestCase):
+    def test_a_burst_of_reset_connections_does_not_stop_the_server(self):
+        # Each client connects and resets at once (linger 0), before or while the
+        # program accepts it; the program must serve every well-behaved client after.
+        p = start_program("--input", "discard", "--quiet")
+        try:
+            def reset_burst(count):
+                for _ in range(count):
+                    try:
+                        s = socket.create_connection(("127.0.0.1", p.port), timeout=10)
+                    except OSError:
+                        return  # a server that stopped accepting leaves the backlog full
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    s.close()
+            bursts = [threading.Thread(target=reset_burst, args=(50,)) for _ in range(8)]
+            for t in bursts:
+                t.start()
+            for t in bursts:
+                t.join()
+            served = 0
+            for _ in range(40):  # a server that stopped would make each client wait out its time
+                if not ConsoleKeys.serves(p.port):
+                    break
+                served += 1
+            self.assertEqual(served, 40, p.text())
+        finally:
+            p.stop()
+
+
+class ImportTable(unittest.TestCase):
+    def test_the_program_needs_only_dlls_of_the_system(self):
+        r = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        dlls = re.findall(r"DLL Name: (\S+)", r.stdout.decode(errors="replace"))
+        self.assertIn("WS2_32.dll", dlls)
+        system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
+        present = {name.lower() for name in os.listdir(system32)}
+        self.assertEqual([d for d in dlls if d.lower() not in present], [])
+        self.assertFalse([d for d in dlls if re.match(r"(?i)lib|ssl|crypto|qrencode|winpthread|stdc", d)], dlls)
+
+
+class PlainOnly(unittest.TestCase):
+    def test_without_tls_a_certificate_changes_nothing(self):
+        d = tempfile.mkdtemp(dir=work.name)
+        make_cert(d)
+        p = start_program("--input", "discard", cwd=d)
+        try:
+            self.assertIn("!! built without TLS: serving plain connections only", p.lines)
+            self.assertFalse(any("WSS" in line for line in p.lines), p.text())
+            self.assertIsNone(s_client(p.port, "-tls1_3"))
+            self.assertEqual(exchange(p.port, "touchmove 0,0"), ["OK\r\n"])
+        finally:
+            p.stop()
+
+
+
+# Each run holds the tests that apply to its program (the unit tests are the TLS run's).
+if PLAIN_RUN:
+    del TlsServing, TlsCertificates, PlatformUnits
+else:
+    del PlainOnly
+
 
 def missing():
-    for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump"):
+    for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump",
+                 "openssl", "sslscan", "zbarimg"):
         if not shutil.which(tool):
             return tool + " is not installed"
     for exe in (EXE, TARGET, UNITS):
