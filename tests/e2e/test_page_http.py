@@ -244,6 +244,11 @@ class Pairing(unittest.TestCase):
         with Server("--input", "log", cert=True) as srv:
             for tls in (False, True):
                 self.assertEqual(pairing_state(srv.port, tls=tls), {"key": False, "origin": True})
+        # An address that keeps guessing is told to wait, without a look at its key.
+        with Server("--input", "log", "--secret", TOKEN) as srv:
+            reasons = [refused_answer(srv.port, ["swipehost", KEY + "guess%d" % i])[1] for i in range(14)]
+            self.assertIn(b"the key is missing or wrong", reasons[0])
+            self.assertIn(b"pairing: too many refusals from this address, try again later\n", reasons)
 
     def test_bad_values_are_refused_at_start(self):
         for args in (["--secret", "has space"], ["--secret", ""], ["--secret", "x" * 129], ["--secret"],
