@@ -1,0 +1,36 @@
+"""The Win32 layer's GoogleTest suite under Wine."""
+import os
+import subprocess
+import unittest
+import xml.etree.ElementTree as ET
+
+import wine_env
+from wine_env import UNITS, UNITS_LEFT_OUT, env, scaled
+
+
+def setUpModule():
+    wine_env.setup()
+
+
+def tearDownModule():
+    wine_env.teardown()
+
+
+class PlatformUnits(unittest.TestCase):
+    """The Win32 layer's GoogleTest suite, in a Wine console so that it has a console
+    input buffer of its own."""
+
+    def test_the_win32_layer_passes_its_unit_tests(self):
+        report = os.path.join(wine_env.work.name, "units.xml")
+        if os.path.exists(report):
+            os.remove(report)
+        r = subprocess.run(["wineconsole", UNITS, "--gtest_output=xml:units.xml",
+                            "--gtest_filter=-" + ":".join(UNITS_LEFT_OUT)],
+                           cwd=wine_env.work.name, env=env, capture_output=True, timeout=scaled(300))
+        self.assertTrue(os.path.exists(report), "the unit tests wrote no report (exit code %d)" % r.returncode)
+        root = ET.parse(report).getroot()
+        failed = ["%s.%s: %s" % (case.get("classname"), case.get("name"), f.get("message"))
+                  for case in root.iter("testcase") for f in case.findall("failure")]
+        self.assertEqual(failed, [])
+        self.assertGreater(int(root.get("tests")), 0)
+        self.assertEqual(r.returncode, 0)
