@@ -1,11 +1,10 @@
 """The Win32 layer's GoogleTest suite under Wine."""
 import os
-import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 
 import wine_env
-from wine_env import UNITS, UNITS_LEFT_OUT, env, scaled
+from wine_env import UNITS, UNITS_LEFT_OUT, run_logged
 
 
 def setUpModule():
@@ -24,9 +23,8 @@ class PlatformUnits(unittest.TestCase):
         report = os.path.join(wine_env.work.name, "units.xml")
         if os.path.exists(report):
             os.remove(report)
-        r = subprocess.run(["wineconsole", UNITS, "--gtest_output=xml:units.xml",
-                            "--gtest_filter=-" + ":".join(UNITS_LEFT_OUT)],
-                           cwd=wine_env.work.name, env=env, capture_output=True, timeout=scaled(300))
+        r = run_logged(["wineconsole", UNITS, "--gtest_output=xml:units.xml",
+                        "--gtest_filter=-" + ":".join(UNITS_LEFT_OUT)], 300, cwd=wine_env.work.name)
         self.assertTrue(os.path.exists(report), "the unit tests wrote no report (exit code %d)" % r.returncode)
         root = ET.parse(report).getroot()
         failed = ["%s.%s: %s" % (case.get("classname"), case.get("name"), f.get("message"))

@@ -102,8 +102,19 @@ class Process:
             self.proc.stdout.close()
 
 
+def run_logged(args, timeout, cwd=None):
+    """Runs a Wine command to its end; its output goes to a file, not a pipe: a Wine
+    server or service it starts keeps the output open long after the command ended."""
+    with tempfile.TemporaryFile() as log:
+        r = subprocess.run(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                           timeout=scaled(timeout))
+        log.seek(0)
+        r.stdout = r.stderr = log.read()
+    return r
+
+
 def wine(*args, timeout=120):
-    return subprocess.run(["wine"] + list(args), env=env, capture_output=True, timeout=timeout)
+    return run_logged(["wine"] + list(args), timeout)
 
 
 def start_program(*args):
@@ -183,7 +194,7 @@ def setup():
         "HOME": work.name,
         "XDG_CACHE_HOME": os.path.join(work.name, "cache"),
     })
-    boot = subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=scaled(300))
+    boot = run_logged(["wineboot", "-i"], 300)
     if boot.returncode != 0:
         raise RuntimeError("wineboot failed: " + boot.stderr.decode(errors="replace"))
     subprocess.Popen(["wineserver", "-p"], env=env).wait(timeout=scaled(30))
@@ -191,7 +202,7 @@ def setup():
 
 def teardown():
     if work:
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=scaled(60))
+        run_logged(["wineserver", "-k"], 60)
     if xvfb:
         xvfb.stop()
     if work:
