@@ -14,6 +14,8 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's nodejs comes without npm; other builds of nodejs bring their own.
+if [ "${1:-}" = "--test" ] && ! command -v npm >/dev/null; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo_cmd=""
