@@ -5,11 +5,15 @@
 #include "net/pairing.h"
 #include "platform/netif.h"
 #include "platform/output.h"
+#include "platform/resolve.h"
 #include "platform/socket.h"
 
 namespace {
 
 const int32_t quiet_zone = 4;
+// How long the start waits for the system to resolve the .local name; the page's
+// numeric addresses are printed right after, whatever the answer.
+const uint32_t mdns_wait_ms = 1000;
 
 // Whether the module at (x, y) of the code with its quiet zone is light; outside the
 // code and its zone (the padding row of an odd count) counts as dark, like the
@@ -33,6 +37,20 @@ void print_qr(const char* url) {
   free(text);
 }
 
+// Whether the machine's .local name (into name) resolves, within a short wait, to one of
+// the addresses the page is announced on: then phones on the network reach it by name.
+bool local_name_points_here(char* name, size_t cap, const uint32_t* addrs, uint32_t count) {
+  char host[256];
+  if (os_host_name(host, sizeof host) != 0 || mdns_name(host, name, cap) <= 0) return false;
+  uint32_t found[8];
+  uint32_t n = 0;
+  if (os_resolve_ipv4(name, mdns_wait_ms, found, sizeof found / sizeof found[0], &n) != 0) return false;
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t k = 0; k < count; k++)
+      if (found[i] == addrs[k]) return true;
+  return false;
+}
+
 }  // namespace
 
 size_t qr_text(const uint8_t* modules, int32_t width, wchar_t* out, size_t cap) {
@@ -50,14 +68,30 @@ size_t qr_text(const uint8_t* modules, int32_t width, wchar_t* out, size_t cap) 
   return o;
 }
 
-int page_url(char* out, size_t cap, bool tls, uint32_t addr_be, uint16_t port, const char* token) {
-  const uint8_t* a = (const uint8_t*)&addr_be;
+int page_url_host(char* out, size_t cap, bool tls, const char* host, uint16_t port, const char* token) {
   char port_text[8] = "";
   if (port != (tls ? 443 : 80)) out_snprintf(port_text, sizeof port_text, ":%u", (unsigned)port);
   if (token && *token)
-    return out_snprintf(out, cap, "%s://%u.%u.%u.%u%s/#k=%s", tls ? "https" : "http", a[0], a[1], a[2], a[3],
-                        port_text, token);
-  return out_snprintf(out, cap, "%s://%u.%u.%u.%u%s/", tls ? "https" : "http", a[0], a[1], a[2], a[3], port_text);
+    return out_snprintf(out, cap, "%s://%s%s/#k=%s", tls ? "https" : "http", host, port_text, token);
+  return out_snprintf(out, cap, "%s://%s%s/", tls ? "https" : "http", host, port_text);
+}
+
+int page_url(char* out, size_t cap, bool tls, uint32_t addr_be, uint16_t port, const char* token) {
+  const uint8_t* a = (const uint8_t*)&addr_be;
+  char host[16];
+  out_snprintf(host, sizeof host, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  return page_url_host(out, cap, tls, host, port, token);
+}
+
+int mdns_name(const char* host_name, char* out, size_t cap) {
+  size_t n = strcspn(host_name, ".");
+  if (n == 0 || n > 63) return -1;
+  for (size_t i = 0; i < n; i++) {
+    char c = host_name[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return -1;
+  }
+  return out_snprintf(out, cap, "%.*s.local", (int)n, host_name);
 }
 
 void announce_page(const config_t* c, bool tls) {
@@ -83,6 +117,12 @@ void announce_page(const config_t* c, bool tls) {
   }
   out_wprintf(L":: touchpad page, open it on the phone:\n");
   char first[sizeof url] = "";
+  char local_name[80];
+  if (local_name_points_here(local_name, sizeof local_name, addrs, count) &&
+      page_url_host(url, sizeof url, tls, local_name, c->port_local, token) > 0) {
+    memcpy(first, url, sizeof url);  // the name outlives the next address from DHCP
+    out_wprintf(L"  " FMT_HS L"\n", url);
+  }
   for (uint32_t i = 0; i < count; i++) {
     if (page_url(url, sizeof url, tls, addrs[i], c->port_local, token) <= 0) continue;
     if (!first[0]) memcpy(first, url, sizeof url);

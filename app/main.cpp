@@ -1,9 +1,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include "app/announce.h"
+#include "app/autostart.h"
 #include "app/console.h"
 #include "app/options.h"
 #include "app/report.h"
+#include "app/settings_file.h"
 #include "app/version_probe.h"
 #include "input/input_ops.h"
 #include "net/engine.h"
@@ -35,6 +37,8 @@ static int run_main(int argc, char** argv) {
   int rc = parse_options(argc, argv, &options);
   if (rc == OPTIONS_EXIT_OK) return 0;
   if (rc == OPTIONS_BAD) return 2;
+  if (options.autostart != OPTIONS_AUTOSTART_NONE) return autostart_run(&options, argc, argv);
+  settings_file_load(&options, argc, argv);
   config_overrides = options.config;
   int32_t pairing_rc = page_pairing.setup(options.config.secret, options.config.origins, options.config.origin_count);
   if (pairing_rc != 0) {

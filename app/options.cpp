@@ -1,6 +1,7 @@
 #include "app/options.h"
 #include <stdlib.h>
 #include <string.h>
+#include "app/usage.h"
 #include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"
@@ -8,33 +9,6 @@
 #ifndef SWIPEHOST_VERSION
 #define SWIPEHOST_VERSION "0.0.0"
 #endif
-
-void print_usage() {
-  out_printf(
-      "usage: swipehost [options]\n"
-      "Serves WebSocket connections (plain and TLS on one port) and injects the commands\n"
-      "they send as mouse and keyboard input. Esc or Q in the terminal ends it.\n"
-      "\n"
-      "  --port N             local TCP port (default 81)\n"
-      "  --address A.B.C.D    local IPv4 address to listen on (default: all)\n"
-      "  --connections N      connections served at once, 1 to 1024 (default 32)\n"
-      "  --cert FILE          PEM file with the certificate chain and key (default:\n"
-      "                       swipehost.pem, then server.pem, in the current directory)\n"
-      "  --input win32|x11|log|discard\n"
-      "                       where input goes (default: the Windows desktop or an X display\n"
-      "                       when one can be reached, else log)\n"
-      "  --upgrade-timeout S  seconds a new connection may take to upgrade (default 10)\n"
-      "  --connect A.B.C.D:PORT\n"
-      "                       client mode: connect every task to that server; --port is\n"
-      "                       then the first local port (default: chosen by the system)\n"
-      "  --secret TOKEN|auto  upgrades must carry this pairing token (auto: a random one,\n"
-      "                       shown in the page address printed at start)\n"
-      "  --origin URL         upgrades must come from this page origin, like\n"
-      "                       http://192.168.1.5:81 (repeatable)\n"
-      "  --quiet              no connection status lines or per-message marks\n"
-      "  --help               this text\n"
-      "  --version            the program's version\n");
-}
 
 static bool read_number(const char* s, unsigned long lo, unsigned long hi, unsigned long* out) {
   if (!s || !*s) return false;
@@ -45,17 +19,30 @@ static bool read_number(const char* s, unsigned long lo, unsigned long hi, unsig
   return true;
 }
 
+// The message of the last bad flag or value, for options_apply's caller.
+static char bad_message[320];
+
 static int bad(const char* what, const char* value) {
   if (value)
-    out_printf("swipehost: %s: '%s'\n\n", what, value);
+    out_snprintf(bad_message, sizeof bad_message, "%s: '%.200s'", what, value);
   else
-    out_printf("swipehost: %s\n\n", what);
-  print_usage();
+    out_snprintf(bad_message, sizeof bad_message, "%s", what);
   return OPTIONS_BAD;
 }
 
 int parse_options(int argc, char** argv, options_t* o) {
   memset(o, 0, sizeof *o);
+  const char* message = nullptr;
+  int rc = options_apply(argc, argv, o, &message);
+  if (rc == OPTIONS_BAD) {
+    out_printf("swipehost: %s\n\n", message);
+    print_usage();
+  }
+  return rc;
+}
+
+int options_apply(int argc, char** argv, options_t* o, const char** message) {
+  *message = bad_message;
   config_overrides_t* c = &o->config;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -68,6 +55,10 @@ int parse_options(int argc, char** argv, options_t* o) {
     } else if (!strcmp(a, "--version")) {
       out_printf("swipehost %s\n", SWIPEHOST_VERSION);
       return OPTIONS_EXIT_OK;
+    } else if (!strcmp(a, "--install-autostart") || !strcmp(a, "--remove-autostart")) {
+      o->autostart = a[2] == 'i' ? OPTIONS_AUTOSTART_INSTALL : OPTIONS_AUTOSTART_REMOVE;
+      o->autostart_arg = i;
+      takes_value = false;
     } else if (!strcmp(a, "--quiet")) {
       c->quiet = true;
       takes_value = false;

@@ -5,11 +5,16 @@
 struct options_t {
   config_overrides_t config;
   const char* input;  // input backend name, or null for the default choice
+  int autostart;      // OPTIONS_AUTOSTART_*: write or remove the log-on start, then end
+  int autostart_arg;  // where that flag stands in argv
 };
 
 enum { OPTIONS_RUN = 0, OPTIONS_EXIT_OK = 1, OPTIONS_BAD = 2 };
+enum { OPTIONS_AUTOSTART_NONE = 0, OPTIONS_AUTOSTART_INSTALL = 1, OPTIONS_AUTOSTART_REMOVE = 2 };
 
 // Parses argv into o; prints the usage for --help, the version for --version, and a
 // clear message plus the usage for a bad flag or value.
 int parse_options(int argc, char** argv, options_t* o);
-void print_usage();
+// Applies argv[1..argc) on top of what o holds, printing nothing for a bad flag or value:
+// OPTIONS_BAD then, with *message saying what is wrong (valid until the next call).
+int options_apply(int argc, char** argv, options_t* o, const char** message);

@@ -18,3 +18,12 @@ cmake -S "$top" -B "$build" -G Ninja \
   "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "built: $build/swipehost.exe"
+
+# The zip for Windows users: the program and a README (firewall, certificate,
+# use_mickeys, start at log-on).
+make_zip() {
+  local zip
+  zip="$("$top/packaging/windows/make-zip.sh" "$build/swipehost.exe" "$build")"
+  echo "built: $zip"
+}
+make_zip

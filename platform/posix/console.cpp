@@ -58,6 +58,20 @@ void reopen_standard_streams(const char* device) {
   if (fd > 2) close(fd);
 }
 
+// Started with a standard stream closed (a service manager, "<&-", ">&-"), the process
+// would hand that descriptor to the first pipe or socket it opens, and console output
+// would then land in it. Before anything else runs, a closed one is opened on /dev/null.
+__attribute__((constructor(101))) void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 }  // namespace
 
 os_handle os_console_window() { return &console_window_marker; }
