@@ -7,6 +7,7 @@
 #   x11      starts an X server of its own (tests/support/xvfb.*)
 #   page     the touchpad page in a real browser
 #   wine     the Windows build under Wine
+#   install  installing and starting it like a desktop tool (tests/install)
 #   fuzz     a fuzz target over its seed corpus
 # A folder sets its labels with set_property(DIRECTORY APPEND PROPERTY LABELS ...); a single
 # test adds its own with sh_add_test(... PROPERTIES LABELS "threads") or sh_label(test ...).
