@@ -99,6 +99,18 @@ class Server:
                         bytes(self._err).decode(errors="replace")))
                 self._lock.wait(min(left, 0.1))
 
+    def wait_announced(self, timeout=10.0):
+        """Waits until the page addresses are printed: the last thing the start does."""
+        def done():
+            out = self.out
+            for head in (b":: touchpad page, open it on the phone:\n", b"!! no network address found"):
+                at = out.find(head)
+                if at >= 0 and out.find(b"\n\n", at) >= 0:
+                    return True
+            return False
+        if not wait_until(done, timeout):
+            raise AssertionError("no page addresses printed:\n" + self.out.decode(errors="replace"))
+
     def stop(self, sig=signal.SIGTERM, timeout=10.0):
         self.release_port()
         if self.proc.stdout.closed:

@@ -27,6 +27,7 @@ class Churn(unittest.TestCase):
                 self.assertEqual(recv_exact(s, 6), ACK)
                 s.close()
 
+            srv.wait_announced()
             idle_fds = open_files(srv.proc.pid)
             for _ in range(200):
                 one()
@@ -39,6 +40,6 @@ class Churn(unittest.TestCase):
             wait_until(lambda: open_files(srv.proc.pid) == idle_fds, 10)
             after = proc_counts(srv.proc.pid)
             self.assertEqual(after[0], before[0], "file descriptors")
-            self.assertEqual(after[1], before[1], "threads")
+            self.assertLessEqual(after[1], before[1], "threads")  # the start's name lookup may end meanwhile
             if not os.environ.get("SWIPEHOST_SANITIZE"):  # a sanitizer holds freed memory back
                 self.assertLess(after[2] - before[2], 1024, "resident KiB grew")

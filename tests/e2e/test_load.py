@@ -39,7 +39,11 @@ class Load(unittest.TestCase):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
         with Server("--input", "log", "--connections", str(CONNECTIONS)) as srv:
-            fds0, threads0, _ = proc_counts(srv.proc.pid)  # every task's thread runs before it listens
+            # Every task's threads run before it listens. The start's name lookup, done
+            # before the page addresses are printed, may go on on a thread of its own
+            # and end in its own time: the thread count may only go down.
+            srv.wait_announced()
+            fds0, threads0, _ = proc_counts(srv.proc.pid)
             stats = {"sent": 0, "acks": 0}
             state = {"upgraded": 0, "deadline": 0.0}
 
@@ -62,9 +66,10 @@ class Load(unittest.TestCase):
             probe.close()
             srv.wait_for(b".fin  active 00/1024", start=before)
             # The last end is printed just before its socket is closed.
-            wait_until(lambda: proc_counts(srv.proc.pid)[:2] == (fds0, threads0), 10)
+            wait_until(lambda: proc_counts(srv.proc.pid)[0] == fds0, 10)
             fds1, threads1, _ = proc_counts(srv.proc.pid)
-            self.assertEqual((fds1, threads1), (fds0, threads0))
+            self.assertEqual(fds1, fds0, "file descriptors")
+            self.assertLessEqual(threads1, threads0, "threads")
 
 
 if __name__ == "__main__":
