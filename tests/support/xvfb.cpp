@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <vector>
 #include "tests/support/wait_until.h"
@@ -50,25 +52,62 @@ std::string read_display(int fd, int timeout_ms) {
 
 }  // namespace
 
-bool x_display_answers(const std::string& name) {
-  if (name.size() < 2 || name[0] != ':') return false;
+namespace {
+
+bool read_all(int s, unsigned char* p, size_t n) {
+  while (n) {
+    ssize_t r = recv(s, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= (size_t)r;
+  }
+  return true;
+}
+
+uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+// The size of the first screen of the X server on the socket at path (abstract when it
+// starts with '@'), from its answer to a connection set-up; false when none answers.
+bool screen_size(const std::string& path, int* width, int* height) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   sockaddr_un a;
   memset(&a, 0, sizeof a);
   a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%s", name.c_str() + 1);
+  memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+  if (path[0] == '@') a.sun_path[0] = 0;
+  socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + path.size());
   timeval limit = {10, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  bool ok = false;
-  // Connection set-up: little-endian, protocol 11.0, no authorisation.
+  // Little-endian, protocol 11.0, no authorisation.
   const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (connect(s, (sockaddr*)&a, sizeof a) == 0 && send(s, setup, sizeof setup, MSG_NOSIGNAL) == sizeof setup) {
-    unsigned char reply = 0;
-    ok = recv(s, &reply, 1, 0) == 1 && reply == 1;  // 1: success
+  unsigned char head[8];
+  std::vector<unsigned char> body;
+  bool ok = connect(s, (sockaddr*)&a, len) == 0 && send(s, setup, sizeof setup, MSG_NOSIGNAL) == sizeof setup &&
+            read_all(s, head, sizeof head) && head[0] == 1;
+  if (ok) {
+    body.resize((size_t)le16(head + 6) * 4);
+    ok = read_all(s, body.data(), body.size()) && body.size() >= 32;
   }
   close(s);
-  return ok;
+  if (!ok) return false;
+  size_t screen = 32 + (size_t)(le16(&body[16]) + 3) / 4 * 4 + 8 * (size_t)body[21];
+  if (screen + 24 > body.size()) return false;
+  *width = le16(&body[screen + 20]);
+  *height = le16(&body[screen + 22]);
+  return true;
+}
+
+}  // namespace
+
+bool x_display_answers(const std::string& name, int width, int height) {
+  if (name.size() < 2 || name[0] != ':') return false;
+  std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+  int w = 0, h = 0, aw = 0, ah = 0;
+  if (!screen_size(path, &w, &h) || (width && (w != width || h != height))) return false;
+  // Clients try the abstract socket first: a server in another mount namespace can hold
+  // it under the same number.
+  return !screen_size("@" + path, &aw, &ah) || (aw == w && ah == h);
 }
 
 int xvfb_t::start(int width, int height) {
@@ -105,7 +144,7 @@ int xvfb_t::start(int width, int height) {
       return -1;
     }
     if (!number.empty() && exited(pid)) pid = -1;
-    if (!number.empty() && pid > 0 && x_display_answers(":" + number)) {
+    if (!number.empty() && pid > 0 && x_display_answers(":" + number, width, height)) {
       name = ":" + number;
       return 0;
     }

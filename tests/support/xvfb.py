@@ -2,7 +2,8 @@
 
 Xvfb picks a free display number itself (-displayfd). The server counts as started only
 once a real client connection has made a round trip to it; a server that died or cannot
-be reached is stopped and another one is started, on the fresh number Xvfb picks then.
+be reached is stopped and another one is started, on the fresh number Xvfb picks then;
+so is one whose number answers with another screen size (another server's).
 It is stopped with SIGTERM, so it removes its lock file and socket before it goes.
 Xvfb not installed is a skip; Xvfb installed and failing to start is an error.
 """
@@ -40,18 +41,46 @@ def _read_display(fd, proc, timeout):
     return got.strip().decode() or None
 
 
-def answers(name):
-    """Whether the X server on display name (":N") answers a connection set-up with
-    success: little-endian, protocol 11.0, no authorisation."""
-    path = "/tmp/.X11-unix/X" + name.lstrip(":")
+def screen_size(address, family=socket.AF_UNIX):
+    """The size of the first screen of the X server at address, from its answer to a
+    connection set-up (little-endian, protocol 11.0, no authorisation); None when there
+    is no server or it refuses."""
     try:
-        with socket.socket(socket.AF_UNIX) as s:
+        with socket.socket(family) as s:
             s.settimeout(scaled(10))
-            s.connect(path)
+            s.connect(address)
             s.sendall(b"l\0" + struct.pack("<HHHHxx", 11, 0, 0, 0))
-            return s.recv(1) == b"\x01"
-    except OSError:
+            head = _read(s, 8)
+            if head[0] != 1:
+                return None
+            body = _read(s, struct.unpack_from("<H", head, 6)[0] * 4)
+    except (OSError, struct.error, IndexError):
+        return None
+    vendor_len, _, _, formats = struct.unpack_from("<HHBB", body, 16)
+    screen = 32 + (vendor_len + 3) // 4 * 4 + 8 * formats
+    return struct.unpack_from("<HH", body, screen + 20)
+
+
+def _read(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise OSError("the X server closed the connection")
+        data += chunk
+    return data
+
+
+def answers(name, size=None):
+    """Whether display name (":N") is served, with a screen of size (w, h) when given, on
+    the socket file and on the abstract socket that clients try first: a server in
+    another mount namespace can hold the abstract one under the same number."""
+    number = name.lstrip(":")
+    path = screen_size("/tmp/.X11-unix/X" + number)
+    if path is None or (size and path != size):
         return False
+    abstract = screen_size("\0/tmp/.X11-unix/X" + number)
+    return abstract is None or abstract == path
 
 
 class Xvfb:
@@ -88,7 +117,7 @@ class Xvfb:
         if number is None:
             return "no display number (exit code %s)" % self.proc.poll()
         self.name = ":" + number
-        if self.proc.poll() is not None or not answers(self.name):
+        if self.proc.poll() is not None or not answers(self.name, (self.width, self.height)):
             return "display %s did not answer" % self.name
         return None
 
