@@ -4,6 +4,7 @@
 #include <string.h>
 #include "input/backend_record.h"
 #include "input/commands.h"
+#include "input/held_input.h"
 #include "input/input_ops.h"
 #include "platform/output.h"
 
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool print = true;
   use_mickeys = (size & 4) != 0;
   run_commands(&st, &print, (size & 8) != 0, msg, (int64_t)size);
+  // The connection ends after every input, so what it held is released each time.
+  if (size & 16) release_held_at_close(&st);
   free(msg);
   return 0;
 }

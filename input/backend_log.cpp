@@ -43,6 +43,41 @@ int key_event(input_state_t*, uint8_t vk, uint32_t flags) {
   return 0;
 }
 
+int named_key_event(input_state_t*, key_id_t key, uint32_t flags) {
+  const key_row_t* row = key_row(key);
+  if (!row) return -1;
+  out_wprintf(L"input: key " FMT_HS L" %ls\n", row->names[0], (flags & KEY_UP) ? L"up" : L"down");
+  return 0;
+}
+
+// The character is shown only when it cannot steer a terminal or reorder the line: never
+// a C0 or C1 control, a direction mark or override, or a surrogate, whatever the caller
+// passes; its number is always shown.
+bool showable(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return false;
+  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return false;
+  return true;
+}
+
+int type_code_point(input_state_t*, uint32_t cp) {
+  wchar_t glyph[3] = {0, 0, 0};
+  if (showable(cp)) {
+    if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+      glyph[0] = (wchar_t)(0xD800 + ((cp - 0x10000) >> 10));
+      glyph[1] = (wchar_t)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      glyph[0] = (wchar_t)cp;
+    }
+    out_wprintf(L"input: text U+%04X \"%ls\"\n", (unsigned)cp, glyph);
+  } else {
+    out_wprintf(L"input: text U+%04X\n", (unsigned)cp);
+  }
+  return 0;
+}
+
+uint32_t keyboard_support(input_state_t*) { return KEYBOARD_KEYS | KEYBOARD_TEXT; }
+
 int get_cursor_pos(input_state_t*, input_point_t* pt) {
   std::lock_guard<std::mutex> hold(cursor_lock);
   *pt = cursor;
@@ -67,4 +102,5 @@ int set_foreground_window(input_state_t*, input_window_t w) {
 const input_ops_t input_ops_log = {
     "log",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     no_window_from_point, no_root_ancestor, no_window_process_id, no_process_image_path, no_foreground_window, set_foreground_window,
+    named_key_event, type_code_point, keyboard_support, nothing_to_close,
 };

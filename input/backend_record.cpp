@@ -19,6 +19,8 @@ void input_recorder_t::reset() {
   pids.clear();
   paths.clear();
   foreground = 0;
+  keyboard = KEYBOARD_KEYS | KEYBOARD_TEXT;
+  refuse_code_points = false;
 }
 
 std::string input_recorder_t::injected() const {
@@ -30,6 +32,12 @@ std::string input_recorder_t::injected() const {
       case OP_KEY: snprintf(piece, sizeof piece, "K%d%c", op.a, (op.flags & KEY_UP) ? 'u' : 'd'); break;
       case OP_SET_CURSOR: snprintf(piece, sizeof piece, "C%d,%d", op.a, op.b); break;
       case OP_SET_FOREGROUND: snprintf(piece, sizeof piece, "F%zu", (size_t)op.window); break;
+      case OP_NAMED_KEY: {
+        const key_row_t* row = key_row((key_id_t)op.a);
+        snprintf(piece, sizeof piece, "%s/%c", row ? row->names[0] : "?", (op.flags & KEY_UP) ? 'u' : 'd');
+        break;
+      }
+      case OP_CODE_POINT: snprintf(piece, sizeof piece, "U+%04X", (unsigned)op.a); break;
       default: continue;
     }
     if (!text.empty()) text += ' ';
@@ -128,6 +136,20 @@ int set_foreground_window(input_state_t*, input_window_t w) {
   return 0;
 }
 
+int named_key_event(input_state_t*, key_id_t key, uint32_t flags) {
+  note(OP_NAMED_KEY, flags, key, 0, 0, 0);
+  return key_row(key) ? 0 : -1;
+}
+
+int type_code_point(input_state_t*, uint32_t code_point) {
+  note(OP_CODE_POINT, 0, (int32_t)code_point, 0, 0, 0);
+  return rec.refuse_code_points ? -1 : 0;
+}
+
+uint32_t keyboard_support(input_state_t*) { return rec.keyboard; }
+
+void close_backend() { note(OP_CLOSE, 0, 0, 0, 0, 0); }
+
 struct reset_at_start_t {
   reset_at_start_t() { input_recorder.reset(); }
 } reset_at_start;
@@ -137,4 +159,5 @@ struct reset_at_start_t {
 const input_ops_t input_ops_record = {
     "record",          mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+    named_key_event,   type_code_point,   keyboard_support,  close_backend,
 };

@@ -18,10 +18,14 @@ enum input_op_kind_t : uint8_t {
   OP_IMAGE_PATH,
   OP_FOREGROUND,
   OP_SET_FOREGROUND,
+  OP_NAMED_KEY,
+  OP_CODE_POINT,
+  OP_CLOSE,
 };
 
 // mouse: flags, a = dx, b = dy, c = data; key: a = vk, flags; set cursor: a, b;
-// metrics: a = index; image path: a = pid; window ops: window.
+// metrics: a = index; image path: a = pid; window ops: window; named key: a = key id,
+// flags; code point: a.
 struct input_op_t {
   input_op_kind_t kind;
   uint32_t flags;
@@ -41,11 +45,14 @@ struct input_recorder_t {
   std::map<input_window_t, uint32_t> pids;         // missing: process id 0
   std::map<uint32_t, std::wstring> paths;          // missing: the path cannot be read
   input_window_t foreground;                       // moved by set_foreground_window
+  uint32_t keyboard;                               // what keyboard_support answers
+  bool refuse_code_points;                         // type_code_point fails (after recording)
 
   // An empty log, a readable cursor at 0,0 on one 1920 x 1080 screen, no windows.
   void reset();
-  // The injecting operations (mouse, key, set cursor, set foreground) as text:
-  // "M0002:0,0,0 K17d M0800:0,0,120 K17u C10,20 F5", separated by spaces.
+  // The injecting operations (mouse, key, set cursor, set foreground, named key, code
+  // point) as text: "M0002:0,0,0 K17d M0800:0,0,120 K17u C10,20 F5 ctrl/d c/d c/u
+  // ctrl/u U+00E9", separated by spaces. Named keys show their first name.
   std::string injected() const;
   size_t count(input_op_kind_t kind) const;
 };

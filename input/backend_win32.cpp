@@ -2,6 +2,7 @@
 // flags, codes and metrics indices are the system's values, so they pass through as
 // they are.
 #include "input/input_ops.h"
+#include "input/stub_ops.h"
 #include <stdint.h>
 #include "win_api.h"
 #include <psapi.h>
@@ -81,6 +82,51 @@ int process_image_path(input_state_t*, uint32_t pid, wchar_t* path, size_t cap) 
   return rc;
 }
 
+// SendInput reports a failure as fewer events taken; a zero error code is still one.
+int send_inputs(INPUT* in, UINT n) {
+  if (SendInput(n, in, sizeof(INPUT)) == n) return 0;
+  DWORD e = GetLastError();
+  return e ? (int)e : -1;
+}
+
+// Named keys by virtual-key code with the key's scan code, and the extended-key flag
+// for the keys that sit apart from the main block (arrows, the navigation block, right
+// modifiers, media keys): without it Windows reads them as their number-pad twins.
+int named_key_event(input_state_t*, key_id_t key, uint32_t flags) {
+  const key_row_t* row = key_row(key);
+  if (!row) return -1;
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = row->vk;
+  in.ki.wScan = (WORD)MapVirtualKeyW(row->vk, MAPVK_VK_TO_VSC);
+  in.ki.dwFlags = (row->vk_extended ? KEYEVENTF_EXTENDEDKEY : 0) | ((flags & KEY_UP) ? KEYEVENTF_KEYUP : 0);
+  return send_inputs(&in, 1);
+}
+
+// Text as the character itself, whatever the keyboard layout: each UTF-16 unit goes as
+// a Unicode key press and release, a character outside the Basic Multilingual Plane as
+// its surrogate pair, all in one call so that no other input comes between them.
+int type_code_point(input_state_t*, uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  WORD units[2];
+  UINT n = 0;
+  if (cp > 0xFFFF) {
+    units[n++] = (WORD)(0xD800 + ((cp - 0x10000) >> 10));
+    units[n++] = (WORD)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  } else {
+    units[n++] = (WORD)cp;
+  }
+  INPUT in[4] = {};
+  for (UINT i = 0; i < 2 * n; i++) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wScan = units[i / 2];
+    in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i % 2 ? KEYEVENTF_KEYUP : 0);
+  }
+  return send_inputs(in, 2 * n);
+}
+
+uint32_t keyboard_support(input_state_t*) { return KEYBOARD_KEYS | KEYBOARD_TEXT; }
+
 input_window_t foreground_window(input_state_t*) { return (input_window_t)GetForegroundWindow(); }
 
 int set_foreground_window(input_state_t*, input_window_t w) { return SetForegroundWindow((HWND)w) ? 0 : -1; }
@@ -90,6 +136,7 @@ int set_foreground_window(input_state_t*, input_window_t w) { return SetForegrou
 const input_ops_t input_ops_win32 = {
     "win32",           mouse_event,   key_event,         get_cursor_pos,     set_cursor_pos,    get_system_metrics,
     window_from_point, root_ancestor, window_process_id, process_image_path, foreground_window, set_foreground_window,
+    named_key_event,   type_code_point, keyboard_support,  nothing_to_close,
 };
 
 int input_win32_open(const char** why) {

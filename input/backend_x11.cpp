@@ -10,7 +10,8 @@
 // - the primary and the virtual screen are both the default X screen;
 // - the top-level window is the client window (the one with WM_STATE) inside the
 //   root's child that holds the window; its process comes from _NET_WM_PID and the
-//   image path from /proc; the foreground is _NET_ACTIVE_WINDOW.
+//   image path from /proc; the foreground is _NET_ACTIVE_WINDOW;
+// - named keys and text: input/backend_x11_keyboard.cpp.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,6 +23,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <mutex>
+#include "input/backend_x11_keyboard.h"
 #include "input/input_ops.h"
 
 namespace {
@@ -293,6 +295,7 @@ int set_foreground_window(input_state_t*, input_window_t w) {
 const input_ops_t input_ops_x11 = {
     "x11",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
+    x11_named_key_event, x11_type_code_point, x11_keyboard_support, x11_keyboard_close,
 };
 
 int input_x11_open(const char** why) {
@@ -320,5 +323,6 @@ int input_x11_open(const char** why) {
   atom_net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   atom_net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   display = d;
+  x11_keyboard_attach(d);
   return 0;
 }

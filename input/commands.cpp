@@ -1,15 +1,32 @@
 #include "input/commands.h"
 #include <string.h>
+#include "input/held_input.h"
 #include "input/input_ops.h"
 #include "input/mul_div.h"
 #include "input/profiles.h"
+#include "input/text_decode.h"
 #include "platform/output.h"
 
 bool use_mickeys = true;
 
+// The reader takes its task's input state for each message; only the release at exit
+// competes for it, and that holds it for a moment.
+static const uint32_t HOLD_WAIT_MS = 2000;
+
 namespace {
 
-enum command_id { CMD_DOWN, CMD_SCROLL, CMD_TOUCHMOVE, CMD_UP, CMD_ZOOM, CMD_NONE };
+enum command_id {
+  CMD_DOWN,
+  CMD_KEY,
+  CMD_KEYDOWN,
+  CMD_KEYUP,
+  CMD_SCROLL,
+  CMD_TEXT,
+  CMD_TOUCHMOVE,
+  CMD_UP,
+  CMD_ZOOM,
+  CMD_NONE
+};
 
 struct command_word_t {
   const char* word;
@@ -18,7 +35,9 @@ struct command_word_t {
 
 // Kept in byte order for the halving search.
 const command_word_t command_table[] = {
-    {"down", CMD_DOWN}, {"scroll", CMD_SCROLL}, {"touchmove", CMD_TOUCHMOVE}, {"up", CMD_UP}, {"zoom", CMD_ZOOM},
+    {"down", CMD_DOWN},     {"key", CMD_KEY},   {"keydown", CMD_KEYDOWN},
+    {"keyup", CMD_KEYUP},   {"scroll", CMD_SCROLL}, {"text", CMD_TEXT},
+    {"touchmove", CMD_TOUCHMOVE}, {"up", CMD_UP}, {"zoom", CMD_ZOOM},
 };
 
 command_id find_command(const char* word) {
@@ -89,6 +108,98 @@ void zoom(input_state_t* st, int32_t n) {
   in->key_event(st, st->vk_zoom, KEY_UP);
 }
 
+// The argument of a word that takes the rest of its command: up to the next separator
+// (a line feed, or a comma followed by a space, a line feed or the message end), a NUL
+// or the message end.
+char* argument_end(char* arg, char* end) {
+  char* p = arg;
+  while (p < end && *p && *p != '\n') {
+    if (*p == ',' && (p + 1 >= end || p[1] == ' ' || p[1] == '\n')) break;
+    p++;
+  }
+  return p;
+}
+
+// The keys of "ctrl+shift+Escape" in order; 0 when a name is unknown or there are too many.
+size_t read_combination(const char* name, const char* name_end, key_id_t* keys, size_t cap) {
+  size_t n = 0;
+  for (const char* part = name;;) {
+    const char* plus = part;
+    while (plus < name_end && *plus != '+') plus++;
+    key_id_t key = key_by_name(part, (size_t)(plus - part));
+    if (key == KEYID_NONE || n == cap) return 0;
+    keys[n++] = key;
+    if (plus == name_end) return n;
+    part = plus + 1;
+  }
+}
+
+// Trailing spaces and carriage returns are not part of a key name.
+char* trim_name_end(char* name, char* name_end) {
+  while (name_end > name && (name_end[-1] == ' ' || name_end[-1] == '\r')) name_end--;
+  return name_end;
+}
+
+// Modifiers and keys pressed in order, released in reverse order. A key the connection
+// holds by "keydown" is already down and stays so.
+void key_combination(input_state_t* st, char* name, char* name_end) {
+  enum { COMBINATION_MAX = 8 };
+  key_id_t keys[COMBINATION_MAX];
+  size_t n = read_combination(name, trim_name_end(name, name_end), keys, COMBINATION_MAX);
+  bool pressed[COMBINATION_MAX] = {};
+  const input_ops_t* in = input_backend;
+  for (size_t i = 0; i < n; i++) {
+    bool again = held_key(st, keys[i]);
+    for (size_t k = 0; k < i; k++) again = again || keys[k] == keys[i];
+    if (again) continue;
+    in->named_key_event(st, keys[i], 0);
+    pressed[i] = true;
+  }
+  for (size_t i = n; i-- > 0;)
+    if (pressed[i]) in->named_key_event(st, keys[i], KEY_UP);
+}
+
+void key_hold(input_state_t* st, char* name, char* name_end, bool down) {
+  key_id_t key = key_by_name(name, (size_t)(trim_name_end(name, name_end) - name));
+  if (key == KEYID_NONE) return;
+  if (down) {
+    // A key already held is pressed again, as a held key repeats; one the record
+    // cannot take is not pressed at all, so that nothing is held unrecorded.
+    if (!held_key_add(st, key)) return;
+    input_backend->named_key_event(st, key, 0);
+  } else if (held_key(st, key)) {
+    input_backend->named_key_event(st, key, KEY_UP);
+    held_key_remove(st, key);
+  }
+}
+
+void tap(input_state_t* st, key_id_t key) {
+  input_backend->named_key_event(st, key, 0);
+  input_backend->named_key_event(st, key, KEY_UP);
+}
+
+// Types the decoded text; *left counts down the characters the message may still type.
+void type_text(input_state_t* st, char* text, char* text_end, uint32_t* left) {
+  size_t n = percent_decode(text, (size_t)(text_end - text));
+  const uint8_t* p = (const uint8_t*)text;
+  const uint8_t* const end = p + n;
+  while (p < end && *left > 0) {
+    uint32_t cp;
+    p += utf8_next(p, (size_t)(end - p), &cp);
+    if (cp == NOT_A_CODE_POINT) continue;
+    if (cp == '\n') {
+      tap(st, KEYID_ENTER);
+    } else if (cp == '\t') {
+      tap(st, KEYID_TAB);
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      continue;  // other controls, carriage return included, are not typed
+    } else {
+      input_backend->type_code_point(st, cp);
+    }
+    (*left)--;
+  }
+}
+
 }  // namespace
 
 int32_t read_number(const char* p) {
@@ -110,7 +221,10 @@ int32_t run_commands(input_state_t* st, bool* print, bool print_once, char* msg,
     if (print_once) *print = false;
     if (len > 64) out_wprintf(L"... (truncated)\n");
   }
+  input_hold_t hold(st, HOLD_WAIT_MS);
+  if (!hold.taken || input_stopped()) return 0;
   const input_ops_t* in = input_backend;
+  uint32_t text_left = TEXT_MAX_PER_MESSAGE;
   char* const end = msg + len;  // the terminating NUL
   char* pos = msg;
   for (;;) {
@@ -127,7 +241,26 @@ int32_t run_commands(input_state_t* st, bool* print, bool print_once, char* msg,
       case CMD_DOWN:
       case CMD_UP: {
         uint32_t flag = button_flag(*arg, id == CMD_DOWN);
-        if (flag) in->mouse_event(st, flag, 0, 0, 0);
+        if (!flag) break;
+        in->mouse_event(st, flag, 0, 0, 0);
+        if (id == CMD_DOWN)
+          held_button_pressed(st, flag);
+        else
+          held_button_released(st, flag);
+        break;
+      }
+      case CMD_KEY:
+      case CMD_KEYDOWN:
+      case CMD_KEYUP:
+      case CMD_TEXT: {
+        char* arg_end = argument_end(arg, end);
+        if (id == CMD_KEY)
+          key_combination(st, arg, arg_end);
+        else if (id == CMD_TEXT)
+          type_text(st, arg, arg_end, &text_left);
+        else
+          key_hold(st, arg, arg_end, id == CMD_KEYDOWN);
+        scan = arg_end;
         break;
       }
       case CMD_ZOOM:

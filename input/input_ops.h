@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <wchar.h>
 #include "input/input_state.h"
+#include "input/keys.h"
 
 // Mouse event flags; wheel data is in units of 120 per notch and absolute
 // coordinates are normalised to 0..65535 over the primary screen.
@@ -44,6 +45,12 @@ struct input_point_t {
 
 enum : uint32_t { INPUT_PATH_UNITS = 512 };
 
+// What a backend's keyboard can do (keyboard_support).
+enum : uint32_t {
+  KEYBOARD_KEYS = 0x1,  // named keys by portable id (named_key_event)
+  KEYBOARD_TEXT = 0x2,  // Unicode text (type_code_point); some characters may still be refused
+};
+
 struct input_ops_t {
   const char* name;
   // Injection. Results are 0, -1 or the platform's code; callers ignore them.
@@ -62,6 +69,20 @@ struct input_ops_t {
   int (*process_image_path)(input_state_t* st, uint32_t pid, wchar_t* path, size_t cap);
   input_window_t (*foreground_window)(input_state_t* st);
   int (*set_foreground_window)(input_state_t* st, input_window_t w);
+
+  // Keyboard. A named key from input/keys.h pressed (flags 0) or released (KEY_UP); -1
+  // when the backend has no way to send that key.
+  int (*named_key_event)(input_state_t* st, key_id_t key, uint32_t flags);
+  // Types one Unicode code point (pressed and released) so that the focused window
+  // receives that very character, whatever the desktop's keyboard layout; -1 when it
+  // cannot. Callers pass printable characters only: no C0/C1 controls, no surrogates.
+  int (*type_code_point)(input_state_t* st, uint32_t code_point);
+  // KEYBOARD_* bits; may depend on what the desktop offered when the backend opened.
+  uint32_t (*keyboard_support)(input_state_t* st);
+  // Gives back whatever the backend holds in the desktop (a borrowed keycode, a virtual
+  // device, a session). Called once at exit, after every task's held keys and buttons
+  // have been released and no task injects any more.
+  void (*close)();
 };
 
 // The backend the command parser injects through.

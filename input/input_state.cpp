@@ -15,4 +15,6 @@ void input_state_t::init() {
   vk_zoom = VK_CONTROL_KEY;
   backend.wheel_rest_v = 0;
   backend.wheel_rest_h = 0;
+  held = {};
+  busy.store(false);
 }

@@ -15,3 +15,7 @@ int refuse_get_cursor_pos(input_state_t*, input_point_t*) { return -1; }
 int refuse_set_cursor_pos(input_state_t*, int32_t, int32_t) { return -1; }
 int32_t refuse_get_system_metrics(input_state_t*, int32_t) { return 0; }
 int refuse_set_foreground_window(input_state_t*, input_window_t) { return -1; }
+int refuse_named_key_event(input_state_t*, key_id_t, uint32_t) { return -1; }
+int refuse_type_code_point(input_state_t*, uint32_t) { return -1; }
+uint32_t no_keyboard_support(input_state_t*) { return 0; }
+void nothing_to_close() {}

@@ -17,11 +17,16 @@ int refuse_get_cursor_pos(input_state_t*, input_point_t*);
 int refuse_set_cursor_pos(input_state_t*, int32_t, int32_t);
 int32_t refuse_get_system_metrics(input_state_t*, int32_t);
 int refuse_set_foreground_window(input_state_t*, input_window_t);
+int refuse_named_key_event(input_state_t*, key_id_t, uint32_t);
+int refuse_type_code_point(input_state_t*, uint32_t);
+uint32_t no_keyboard_support(input_state_t*);
+void nothing_to_close();
 
 // The table of a backend that is not built here, under its name.
 #define INPUT_OPS_ABSENT(name)                                                                           \
   {                                                                                                      \
     name, refuse_mouse_event, refuse_key_event, refuse_get_cursor_pos, refuse_set_cursor_pos,           \
         refuse_get_system_metrics, no_window_from_point, no_root_ancestor, no_window_process_id,         \
-        no_process_image_path, no_foreground_window, refuse_set_foreground_window                        \
+        no_process_image_path, no_foreground_window, refuse_set_foreground_window, refuse_named_key_event, \
+        refuse_type_code_point, no_keyboard_support, nothing_to_close                                    \
   }

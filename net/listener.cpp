@@ -1,5 +1,6 @@
 #include <string.h>
 #include "app/report.h"
+#include "input/held_input.h"
 #include "net/engine.h"
 #include "net/http_page.h"
 #include "net/pairing.h"
@@ -59,6 +60,8 @@ static void build_addr(sock_addr4_t* a, const char* text, uint16_t port) {
   a->addr_be = addr;
 }
 
+static input_state_t* task_input(void* tasks, size_t i) { return &((task_t*)tasks)[i].input; }
+
 int32_t N_SOCKET::listener_start(event_t* exit_event) {
   uint16_t granted = 0;
   int rc = sock_startup(0x0202, &granted);
@@ -104,6 +107,7 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
   so_listen = so;
   for (uint32_t i = 0; i < conf.connections; i++) tasks[i].event_r.signal();
   if (exit_event->valid) exit_event->wait();
+  input_release_at_exit(task_input, tasks, conf.connections);
   return 0;
 }
 
@@ -214,6 +218,7 @@ static void serve_connection(task_t* t, socket_t so, int32_t count) {
   t->upgraded = true;
   t->event_w.signal();
   read_loop(t);
+  release_held_at_close(&t->input);
 }
 
 int32_t accept_loop(task_t* t) {

@@ -1,6 +1,7 @@
 #include <string.h>
 #include "app/report.h"
 #include "input/commands.h"
+#include "input/held_input.h"
 #include "net/engine.h"
 #include "platform/output.h"
 
@@ -125,6 +126,7 @@ int32_t service_loop(task_t* t, event_t* wake, bool reading) {
         out_wprintf(L":: client_%02u.working  active %02u  so %i  %ls\n", t->index, (unsigned)count,
                     (int)t->ws.tls.so, t->ws.tls.ssl ? L"TLS" : L"RAW");
       read_loop(t);
+      release_held_at_close(&t->input);
       t->ws.tls.close();
       int32_t now = active.fetch_sub(1) - 1;
       if (!t->quiet)

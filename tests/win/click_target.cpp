@@ -1,5 +1,5 @@
-// A window that reports the mouse and key messages it receives, one line each on
-// standard output, for the end-to-end test under Wine.
+// A window that reports the mouse, key and character messages it receives, one line
+// each on standard output, for the end-to-end test under Wine.
 // Usage: click_target X Y WIDTH HEIGHT SECONDS (the window closes itself after SECONDS).
 #include <windows.h>
 #include <stdarg.h>
@@ -33,6 +33,9 @@ LRESULT CALLBACK on_message(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_SYSKEYDOWN: say("keydown %u", (unsigned)w); return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP: say("keyup %u", (unsigned)w); return 0;
+    // One UTF-16 unit each, so a character outside the Basic Multilingual Plane shows
+    // as its two surrogates.
+    case WM_CHAR: say("char %u", (unsigned)w); return 0;
     case WM_TIMER: DestroyWindow(h); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
   }

@@ -1,5 +1,6 @@
 """The real Windows input calls under Wine: the X pointer moves, the windows under it get
-the buttons, wheel and keys; the older draft's upgrade; the exported entry point."""
+the buttons, wheel and keys, named keys and text reach the window in front; the older
+draft's upgrade; the exported entry point."""
 import os
 import shutil
 import socket
@@ -119,6 +120,46 @@ class InjectedInput(unittest.TestCase):
         self.send("touchmove 0,0\nscroll 0,0", "scroll 0,40", "touchmove -400,0\nscroll 0,40")
         self.assertEqual(self.word.lines_since(word_mark, 1), ["wheel 120"])
         self.assertEqual(self.target.lines_since(mark, 1), ["wheel 40"])
+
+
+class KeyboardInput(unittest.TestCase):
+    """Named keys and text through the real Windows input calls, to the window in front."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.target = start_target(TARGET, 100, 100, 400, 300)
+        cls.program = start_program("--connections", "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in (cls.program, cls.target):
+            p.stop()
+
+    def lines_after(self, *messages, count):
+        """The target's next count lines after the messages, sent once the task has put
+        the target in front (scroll over it finds and raises the window)."""
+        place_pointer(250, 250)
+        steps = ["touchmove 0,0\nscroll 0,0"] + list(messages)
+        mark = self.target.mark()
+        self.assertEqual(exchange(self.program.port, *steps), ["OK\r\n"] * len(steps))
+        got = self.target.lines_since(mark, count + 1)
+        self.assertEqual(got[:1], ["wheel 0"])
+        return got[1:]
+
+    def test_named_keys_arrive_as_their_virtual_keys(self):
+        # Ctrl+C, Enter, the extended Left arrow and a held Shift around Home.
+        got = self.lines_after("key ctrl+c, key Enter", "key Left, keydown shift", "key Home, keyup shift",
+                               count=13)
+        self.assertEqual(got, ["keydown 17", "keydown 67", "char 3", "keyup 67", "keyup 17",
+                               "keydown 13", "char 13", "keyup 13", "keydown 37", "keyup 37",
+                               "keydown 16", "keydown 36", "keyup 36"])
+
+    def test_text_arrives_as_its_characters_including_a_surrogate_pair(self):
+        text = "aZ\u00e9\u0436\u2192\U0001F600"
+        got = self.lines_after("text a%5A%C3%A9%D0%B6%E2%86%92%F0%9F%98%80", count=3 * 7)
+        chars = [int(line.split()[1]) for line in got if line.startswith("char ")]
+        units = list(text.encode("utf-16-le"))
+        self.assertEqual(chars, [units[i] | units[i + 1] << 8 for i in range(0, len(units), 2)], got)
 
 
 class ExportedEntry(unittest.TestCase):
