@@ -4,7 +4,7 @@
 # failure too: there scripts/install-deps.sh --test has installed everything the tests need.
 # Usage: scripts/ctest.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
-build="$1"
+build="$(cd "$1" && pwd)"
 shift
 report="$build/ctest-report.xml"
 rm -f "$report"
