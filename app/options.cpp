@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "app/usage.h"
+#include "input/input_choose.h"
 #include "net/pairing.h"
 #include "platform/output.h"
 #include "platform/socket.h"
@@ -80,8 +81,11 @@ int options_apply(int argc, char** argv, options_t* o, const char** message) {
       if (!v || !*v) return bad("--cert needs a file name", v);
       c->cert_file = v;
     } else if (!strcmp(a, "--input")) {
-      if (!v || (strcmp(v, "win32") && strcmp(v, "x11") && strcmp(v, "log") && strcmp(v, "discard")))
-        return bad("--input takes win32, x11, log or discard", v);
+      if (!v || !input_way_known(v)) {
+        char what[160];
+        out_snprintf(what, sizeof what, "--input takes %s", input_way_names());
+        return bad(what, v);
+      }
       o->input = v;
     } else if (!strcmp(a, "--upgrade-timeout")) {
       if (!read_number(v, 1, 3600, &n)) return bad("--upgrade-timeout needs seconds from 1 to 3600", v);

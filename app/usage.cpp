@@ -16,8 +16,9 @@ const usage_flag_t usage_flags[] = {
      "PEM file with the certificate chain and key (default: swipehost.pem, then server.pem, in the "
      "current directory)",
      true},
-    {"--input", "win32|x11|log|discard",
-     "where input goes (default: the Windows desktop or an X display when one can be reached, else log)",
+    {"--input", "win32|x11|wlr|portal|uinput|log|discard",
+     "where input goes (default: the Windows desktop; an X display; in a Wayland session wlr, portal, then "
+     "uinput; else log)",
      true},
     {"--upgrade-timeout", "S", "seconds a new connection may take to upgrade (default 10)", true},
     {"--connect", "A.B.C.D:PORT",

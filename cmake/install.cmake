@@ -33,15 +33,7 @@ install(FILES ${linux_packaging}/swipehost.desktop DESTINATION ${CMAKE_INSTALL_D
 
 # The udev rule that opens /dev/uinput to the user at the seat: installed only with a
 # uinput backend, which is the one thing that needs it.
-file(GLOB uinput_backend_sources ${CMAKE_SOURCE_DIR}/input/backend_uinput*.cpp)
-if(DEFINED SWIPEHOST_UINPUT)
-  set(udev_rule_default ${SWIPEHOST_UINPUT})
-elseif(uinput_backend_sources)
-  set(udev_rule_default ON)
-else()
-  set(udev_rule_default OFF)
-endif()
-option(SWIPEHOST_INSTALL_UDEV_RULE "Install the udev rule for /dev/uinput" ${udev_rule_default})
+option(SWIPEHOST_INSTALL_UDEV_RULE "Install the udev rule for /dev/uinput" ${SWIPEHOST_INPUT_UINPUT})
 set(SWIPEHOST_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where udev rules go (relative: under the prefix)")
 if(SWIPEHOST_INSTALL_UDEV_RULE)
   install(FILES ${linux_packaging}/70-swipehost-uinput.rules DESTINATION ${SWIPEHOST_UDEV_RULES_DIR})

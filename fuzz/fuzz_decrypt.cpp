@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ws->version = (data[0] & 1) ? 13 : 8;
   ws->need_more = ws->more_follows = ws->fragmented = false;
   const uint64_t cap = 512;
+  ws->recv_room = cap - 1;
   uint8_t* buf = (uint8_t*)malloc(cap);  // exact size: any read past it is caught
   uint64_t held = 0;
   size_t pos = 2;
@@ -29,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t total = held + n;
     uint8_t* start = buf;
     uint8_t* msg = nullptr;
-    int64_t len = ws->decrypt(start, total, &msg);
+    int64_t len = ws->decode(start, total, &msg);
     for (;;) {
+      ws->pong_due = false;
+      ws->close_due = 0;
       if (ws->need_more) break;
       if (len <= 0) goto done;
       if (msg < start || (uint64_t)(msg - start) + (uint64_t)len > total) abort();
@@ -40,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       total -= (uint64_t)(msg + len - start);
       start = msg + len;
-      len = ws->decrypt(start, total, &msg);
+      len = ws->decode(start, total, &msg);
     }
     if (ws->need_more) {
+      // The decoder keeps what it still needs, never more than it was given.
+      if ((uint64_t)len > total) abort();
+      total = (uint64_t)len;
       memmove(buf, start, total);
       held = total;
     } else {

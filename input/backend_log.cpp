@@ -103,4 +103,5 @@ const input_ops_t input_ops_log = {
     "log",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     no_window_from_point, no_root_ancestor, no_window_process_id, no_process_image_path, no_foreground_window, set_foreground_window,
     named_key_event, type_code_point, keyboard_support, nothing_to_close,
+    0,
 };

@@ -160,4 +160,5 @@ const input_ops_t input_ops_record = {
     "record",          mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
     named_key_event,   type_code_point,   keyboard_support,  close_backend,
+    0,
 };

@@ -137,6 +137,7 @@ const input_ops_t input_ops_win32 = {
     "win32",           mouse_event,   key_event,         get_cursor_pos,     set_cursor_pos,    get_system_metrics,
     window_from_point, root_ancestor, window_process_id, process_image_path, foreground_window, set_foreground_window,
     named_key_event,   type_code_point, keyboard_support,  nothing_to_close,
+    0,
 };
 
 int input_win32_open(const char** why) {

@@ -296,6 +296,7 @@ const input_ops_t input_ops_x11 = {
     "x11",             mouse_event,       key_event,     get_cursor_pos,    set_cursor_pos,        get_system_metrics,
     window_from_point, root_ancestor,     window_process_id, process_image_path, foreground_window, set_foreground_window,
     x11_named_key_event, x11_type_code_point, x11_keyboard_support, x11_keyboard_close,
+    0,
 };
 
 int input_x11_open(const char** why) {

@@ -81,6 +81,12 @@ int32_t wrap_coordinate(int32_t pos, int32_t delta, int32_t low, int32_t size) {
 
 void touchmove(input_state_t* st, int32_t dx, int32_t dy) {
   const input_ops_t* in = input_backend;
+  if (in->unanswered & INPUT_QUERY_CURSOR) {
+    // The cursor cannot be read: the motion goes as it came, and the desktop keeps
+    // the cursor on its screens.
+    in->mouse_event(st, MOUSE_MOVE, dx, dy, 0);
+    return;
+  }
   int32_t left = in->get_system_metrics(st, METRIC_VIRTUAL_LEFT);
   int32_t top = in->get_system_metrics(st, METRIC_VIRTUAL_TOP);
   int32_t width = in->get_system_metrics(st, METRIC_VIRTUAL_WIDTH);

@@ -45,6 +45,14 @@ struct input_point_t {
 
 enum : uint32_t { INPUT_PATH_UNITS = 512 };
 
+// Groups of queries a backend may be unable to answer (Wayland lets no client read the
+// cursor or look at other windows). The parser and the scroll engine do without them:
+// motion is then relative, without edge wrap, and the wheel profile stays the default.
+enum : uint32_t {
+  INPUT_QUERY_CURSOR = 0x1,   // get_cursor_pos, set_cursor_pos, get_system_metrics
+  INPUT_QUERY_WINDOWS = 0x2,  // window_from_point .. set_foreground_window
+};
+
 // What a backend's keyboard can do (keyboard_support).
 enum : uint32_t {
   KEYBOARD_KEYS = 0x1,  // named keys by portable id (named_key_event)
@@ -83,6 +91,7 @@ struct input_ops_t {
   // device, a session). Called once at exit, after every task's held keys and buttons
   // have been released and no task injects any more.
   void (*close)();
+  uint32_t unanswered;  // INPUT_QUERY_* groups this backend cannot answer; 0 for none
 };
 
 // The backend the command parser injects through.
@@ -101,8 +110,10 @@ int input_x11_open(const char** why);
 // Opens the Windows desktop: 0 in a Windows build; otherwise -1 with *why set.
 int input_win32_open(const char** why);
 
-// Chooses input_backend by name: null picks the Windows desktop in a Windows build, else
-// "x11" when a display can be opened and "log" otherwise (saying so on the console), or
-// "x11", "log", "discard". Returns 0, or 2 when the named backend is unknown or cannot
-// be used.
+// Chooses input_backend by name ("x11", "wlr", "portal", "uinput", "log", ...; input/input_choose.h
+// has the table), or with null the first way that suits the session: the Windows
+// desktop in a Windows build; outside a Wayland session an X display; in a Wayland
+// session wlr, then portal, then uinput. When none can be used, "log", saying on one line what
+// was tried. Names the backend in use on the console. Returns 0, or 2 when the named
+// backend is unknown or cannot be used.
 int input_choose(const char* name);

@@ -107,6 +107,9 @@ profile_t load_profile(input_state_t* st, const wchar_t* path) {
 
 void track_window(input_state_t* st) {
   const input_ops_t* in = input_backend;
+  // Without the cursor or the windows there is no application to adapt to: the
+  // profile stays the one the task has (the default one, from the start).
+  if (in->unanswered & (INPUT_QUERY_CURSOR | INPUT_QUERY_WINDOWS)) return;
   input_point_t pt;
   if (in->get_cursor_pos(st, &pt) != 0) return;
   input_window_t w = in->window_from_point(st, pt);

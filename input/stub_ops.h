@@ -28,5 +28,5 @@ void nothing_to_close();
     name, refuse_mouse_event, refuse_key_event, refuse_get_cursor_pos, refuse_set_cursor_pos,           \
         refuse_get_system_metrics, no_window_from_point, no_root_ancestor, no_window_process_id,         \
         no_process_image_path, no_foreground_window, refuse_set_foreground_window, refuse_named_key_event, \
-        refuse_type_code_point, no_keyboard_support, nothing_to_close                                    \
+        refuse_type_code_point, no_keyboard_support, nothing_to_close, 0                                 \
   }

@@ -32,7 +32,7 @@ int32_t N_SOCKET::client_connector() {
   for (uint32_t j = 0; j < conf.connections; j++) {
     task_t* t = &tasks[j];
     if (sock_connect(t->ws.tls.so, &addr_remote) == 0) {
-      t->ws.tls.so_log = t->ws.tls.so;
+      t->ws.tls.so_log = t->ws.tls.so.load();
       t->connected = true;
       t->event_r.signal();
       continue;
@@ -40,7 +40,7 @@ int32_t N_SOCKET::client_connector() {
     int e = sock_last_error();
     t->ws.tls.close();
     if (e == 0) {
-      out_wprintf(L":: new_client(%u)  failed  %i\n\n", t->index, t->ws.tls.err_tls);
+      out_wprintf(L":: new_client(%u)  failed  %i\n\n", t->index, (int)t->ws.tls.err_tls);
       stop_from(this, j);
       break;
     }

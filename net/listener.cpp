@@ -15,11 +15,15 @@ void set_common_options(const config_t* c, socket_t so) {
   sock_setopt(so, SOCK_OPT_REUSEADDR, 1);
 }
 
+// A peer that vanished without closing (a phone that left the network) frees its task
+// within about a minute: probes after 30 s of silence, 6 more 5 s apart, and the same
+// limit for an answer that is never acknowledged (measured in tests/e2e/test_keepalive.py).
 void set_connection_options(socket_t so) {
   sock_setopt(so, SOCK_OPT_KEEPALIVE, 1);
-  sock_setopt(so, SOCK_OPT_TCP_KEEPIDLE, 75);
-  sock_setopt(so, SOCK_OPT_TCP_KEEPINTVL, 75);
-  sock_setopt(so, SOCK_OPT_TCP_KEEPCNT, 4);
+  sock_setopt(so, SOCK_OPT_TCP_KEEPIDLE, 30);
+  sock_setopt(so, SOCK_OPT_TCP_KEEPINTVL, 5);
+  sock_setopt(so, SOCK_OPT_TCP_KEEPCNT, 6);
+  sock_setopt(so, SOCK_OPT_TCP_USER_TIMEOUT_MS, 60000);
 }
 
 void close_listener() {

@@ -12,6 +12,8 @@ uint32_t read_loop(task_t* t) {
   ws_t* ws = &t->ws;
   uint64_t held = 0;
   const uint64_t room = t->buffer_size - 1;
+  ws->recv_room = room;
+  bool unacknowledged = false;  // a message ran since the last acknowledgement
   sock_set_last_error(0);
   int64_t n = tls->recv(t->pRAM, room);
   while (n > 0) {
@@ -33,7 +35,9 @@ uint32_t read_loop(task_t* t) {
       // the text's zero byte; the parser gets the text alone.
       int64_t text = ws->version < 13 ? length - 1 : length;
       run_commands(&t->input, &t->print, t->print_once, (char*)msg, text);
+      unacknowledged = true;
       if (!ws->more_follows) {
+        unacknowledged = false;
         t->ack_pending = true;
         t->event_w.signal();
         held = 0;
@@ -48,6 +52,14 @@ uint32_t read_loop(task_t* t) {
       length = ws->decrypt(start, total, &msg);
     }
     if (ws->need_more) {
+      // The decoder keeps only what it still needs: pings it answered are gone, and when
+      // they ended the batch, the batch is used up.
+      total = (uint64_t)length;
+      if (total == 0 && unacknowledged) {
+        unacknowledged = false;
+        t->ack_pending = true;
+        t->event_w.signal();
+      }
       if (start > t->pRAM && total != 0) memmove(t->pRAM, start, total);
       held = total;
     }
@@ -56,6 +68,10 @@ uint32_t read_loop(task_t* t) {
   }
   int e = sock_last_error();
   if (e == 0) e = tls->err_recv;
+  // The peer stopped sending, maybe only that: the batch it sent last gets its owed
+  // acknowledgement before the connection is closed (the writer may be sending it).
+  if (t->running && e == 0 && (n == 0 || tls->err_tls == 0))
+    (void)ws->send_owed(&t->ack_pending, false, msg_empy_line, sizeof(msg_empy_line) - 1);
   if (n == 0 || !t->running || e == SOCK_ECONNABORTED || e == SOCK_ECONNRESET) return 0;
   if (e != 0) {
     out_wprintf(L"\n!! recv(%u)  so %i %i\n", t->index, (int)tls->so, (int)tls->so_log);
@@ -63,7 +79,7 @@ uint32_t read_loop(task_t* t) {
     return (uint32_t)e;
   }
   if (tls->err_tls != 0)
-    out_wprintf(L"\n!! recv(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
+    out_wprintf(L"\n!! recv(%u)  TLS error %i  so %i %i\n", t->index, (int)tls->err_tls, (int)tls->so, (int)tls->so_log);
   return 0;
 }
 
@@ -71,13 +87,13 @@ uint32_t write_loop(task_t* t) {
   n_tls_t* tls = &t->ws.tls;
   int fast = 0;
   // A batch used up before this loop began (its wake went to the wait for the
-  // connection) is acknowledged at once.
-  bool send = t->ack_pending.exchange(false);
+  // connection) is acknowledged at once. A proper wake is acknowledged only for a used-up
+  // batch, so the wake that starts a new connection sends nothing; an irregular pass
+  // always sends one. The reader may have sent an owed acknowledgement itself.
+  bool irregular = false;
   for (;;) {
-    if (send) {
-      sock_set_last_error(0);  // the error read below is this send's own
-      if (t->ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
-    }
+    sock_set_last_error(0);  // the error read below is this send's own
+    if (t->ws.send_owed(&t->ack_pending, irregular, msg_empy_line, sizeof(msg_empy_line) - 1) == -1) break;
     uint32_t limit = OS_INFINITE;
     if (fast > 0 && t->upgraded) {
       fast--;
@@ -93,16 +109,13 @@ uint32_t write_loop(task_t* t) {
       else
         regular = true;
     }
-    // A proper wake is acknowledged only for a used-up batch, so the wake that starts a
-    // new connection sends nothing; an irregular pass always sends one.
-    bool pending = t->ack_pending.exchange(false);
-    send = pending || !regular;
+    irregular = !regular;
   }
   int e = sock_last_error();
   if (e == 0) e = tls->err_send;
   if (e == 0) {
     if (tls->err_tls != 0)
-      out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, tls->err_tls, (int)tls->so, (int)tls->so_log);
+      out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, (int)tls->err_tls, (int)tls->so, (int)tls->so_log);
     return 0;
   }
   if (e == SOCK_EBADF || e == SOCK_EPIPE || e == SOCK_EINTR || e == SOCK_ENOTSOCK || e == SOCK_ECONNRESET ||

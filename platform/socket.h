@@ -30,6 +30,9 @@ enum sock_opt_t {
   SOCK_OPT_TCP_KEEPINTVL,
   SOCK_OPT_TCP_KEEPCNT,
   SOCK_OPT_RCVTIMEO_MS,  // receive time limit in milliseconds, 0 for none
+  // How long sent data may stay unacknowledged before the connection is dropped, in
+  // milliseconds (the platform may round it up to whole seconds); 0 for the system's.
+  SOCK_OPT_TCP_USER_TIMEOUT_MS,
 };
 
 enum { SOCK_SHUT_BOTH = 2 };

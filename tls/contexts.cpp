@@ -8,6 +8,10 @@ SSL_CTX* ctx_client = nullptr;
 std::atomic<bool> tls_ready{false};
 
 void create_contexts(bool listen) {
+  if (tls_library_init() != 0) {
+    out_wprintf(L"cannot set up the TLS library\n\n");
+    return;
+  }
   if (listen && !tls_ready) {
     out_wprintf(FMT_HS L"\n", OpenSSL_version(OPENSSL_VERSION));
     ctx_server = SSL_CTX_new(TLS_server_method());

@@ -125,7 +125,7 @@ int64_t n_tls_t::send(const void* p, uint64_t length) {
     BIO_get_mem_ptr(wb, &block);
     if (!block) {
       err_tls = SSL_get_error(s, w);
-      out_wprintf(L"tls.send::tls_bio_get_mem_ptr  %i  so %i %i\n", err_tls, (int)so_log, (int)so.load());
+      out_wprintf(L"tls.send::tls_bio_get_mem_ptr  %i  so %i %i\n", (int)err_tls, (int)so_log, (int)so.load());
       result = w;
       break;
     }

@@ -17,6 +17,10 @@ extern SSL_CTX* ctx_server;
 extern SSL_CTX* ctx_client;
 extern std::atomic<bool> tls_ready;
 
+// Sets the TLS library up for the whole process: 0, or -1 when it cannot be. It must come
+// before any other use of the library (the first use fixes how the library ends with the
+// process); create_contexts calls it. Calling it again does nothing.
+int32_t tls_library_init();
 // Creates the server context (listen) or the client context, printing the library's
 // version line first.
 void create_contexts(bool listen);
@@ -41,12 +45,14 @@ struct n_tls_t {
   event_t lock;
   BIO* rbio;
   BIO* wbio;
-  socket_t so_log;
+  std::atomic<socket_t> so_log;  // the last socket, for log lines (read by both threads)
   std::atomic<socket_t> so;
   std::atomic<uint8_t> abortive;
-  int32_t err_recv;
-  int32_t err_send;
-  int32_t err_tls;
+  // Codes of the last failure. Both task threads set them, and a new connection's open
+  // clears them while the last connection's writer may still read them.
+  std::atomic<int32_t> err_recv;
+  std::atomic<int32_t> err_send;
+  std::atomic<int32_t> err_tls;
   uint8_t* p_recv;
   uint64_t p_recv_size;
 

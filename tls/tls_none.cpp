@@ -21,6 +21,7 @@ bool told = false;
 }  // namespace
 
 void create_contexts(bool) {
+  (void)tls_library_init();  // the platform's digests may still use the library
   if (told) return;
   told = true;
   out_wprintf(L"!! built without TLS: serving plain connections only\n\n");

@@ -7,9 +7,6 @@
 
 namespace {
 
-// FIN + close, length 2, status 1000.
-const uint8_t close_reply[4] = {0x88, 0x02, 0x03, 0xE8};
-
 // Payload offset in the send buffer: room for the longest server header in front.
 const uint64_t payload_offset = 10;
 const uint64_t payload_offset_76 = 1;
@@ -68,6 +65,11 @@ void ws_t::construct() {
   need_more = false;
   more_follows = false;
   fragmented = false;
+  assembled = 0;
+  recv_room = 0;
+  pong_length = 0;
+  pong_due = false;
+  close_due = 0;
   forced_type = 0;
   msg_type = 1;
   pending = 3;
@@ -84,7 +86,42 @@ void ws_t::reset() {
   crypt.reset();
 }
 
-int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
+namespace {
+
+enum : uint16_t { CLOSE_NORMAL = 1000, CLOSE_TOO_BIG = 1009 };
+enum : uint8_t { OP_CONTINUATION = 0, OP_TEXT = 1, OP_BINARY = 2, OP_PING = 9, OP_PONG = 10 };
+
+// One frame of the current protocol as far as its bytes are there.
+struct frame_t {
+  uint8_t opcode;
+  bool fin;
+  bool complete;      // header and payload are all there
+  uint64_t header;    // bytes before the payload (when the header is there)
+  uint64_t length;    // payload bytes (when the header is there)
+  const uint8_t* key; // masking key, or null
+  bool header_read;
+};
+
+frame_t read_frame(const uint8_t* at, uint64_t avail) {
+  frame_t f = {};
+  f.opcode = at[0] & 0x0F;
+  f.fin = (at[0] & 0x80) != 0;
+  f.header_read = frame_header(at, avail, &f.header, &f.length, &f.key);
+  // header <= avail, so the comparison cannot wrap whatever the length says.
+  f.complete = f.header_read && avail - f.header >= f.length;
+  return f;
+}
+
+bool is_control(uint8_t opcode) { return (opcode & 0x08) != 0; }
+
+// A ping or pong as the protocol allows them: final, at most 125 bytes.
+bool ping_or_pong(const frame_t& f) {
+  return (f.opcode == OP_PING || f.opcode == OP_PONG) && f.fin && (!f.header_read || f.length <= 125);
+}
+
+}  // namespace
+
+int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
   *msg = nullptr;
   if (version == 0) return -8;
   need_more = false;
@@ -121,51 +158,156 @@ int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
   // The previous message's terminator stands on this frame's first byte.
   if (more_follows && n > 0) p[0] = carry;
   more_follows = false;
-
-  if (n == 0 || p[0] == 0x88) {
+  if (n == 0) {
     version = 0;
-    tls.send(close_reply, sizeof close_reply);
+    close_due = CLOSE_NORMAL;
     return -8;
   }
-  if (p[0] & 0x70) return -1;
-  const uint8_t opcode = p[0] & 0x0F;
-  const bool fin = (p[0] & 0x80) != 0;
-  if (opcode > 2) return 0;
-  if (opcode != 0 && fin)
-    fragmented = false;
-  else if (opcode == 0 && !fragmented)
-    return -2;
-  else if (!fin)
-    fragmented = true;
+  // Gathered bytes exist only while a fragmented message is in progress; clearing the
+  // flag for a new connection drops them.
+  if (!fragmented) assembled = 0;
+  if (assembled > n) return -1;  // not the bytes this decoder asked to keep
 
-  uint64_t header = 0;
+  uint8_t* const end = p + n;
+  // The fragments gathered so far lie at the front; the frames start behind them.
+  uint8_t* at = p + assembled;
+  uint8_t* message = nullptr;
   uint64_t length = 0;
-  const uint8_t* key = nullptr;
-  if (!frame_header(p, n, &header, &length, &key) || n - header < length) {
-    // Incomplete; header <= n, so the comparison cannot wrap whatever the length says.
-    need_more = true;
-    return (int64_t)n;
+  while (!message) {
+    if (at == end) {
+      // Everything is used; only a message being gathered is kept.
+      need_more = true;
+      return (int64_t)assembled;
+    }
+    if (at[0] == 0x88) {
+      version = 0;
+      close_due = CLOSE_NORMAL;
+      return -8;
+    }
+    if (at[0] & 0x70) return -1;
+    const frame_t f = read_frame(at, (uint64_t)(end - at));
+    if (is_control(f.opcode)) {
+      if (f.opcode != OP_PING && f.opcode != OP_PONG) return 0;  // reserved, or a close without FIN
+      if (!ping_or_pong(f)) return -1;
+    } else {
+      if (f.opcode > OP_BINARY) return 0;
+      // A continuation belongs to a fragmented message, and a new message may not start
+      // inside one.
+      if ((f.opcode == OP_CONTINUATION) != fragmented) return -2;
+    }
+    if (f.header_read && recv_room) {
+      // Where the frame will lie once the caller keeps it: right behind the gathered bytes.
+      const uint64_t used = assembled + f.header;
+      if (used > recv_room || f.length > recv_room - used) {
+        version = 0;
+        close_due = CLOSE_TOO_BIG;
+        return -8;
+      }
+    }
+    if (!f.complete) {
+      // Keep the gathered bytes and this frame, and nothing already answered in between.
+      uint8_t* keep = p + assembled;
+      const uint64_t rest = (uint64_t)(end - at);
+      if (keep != at) memmove(keep, at, rest);
+      const uint64_t kept = assembled + rest;
+      if (recv_room && kept >= recv_room) {
+        // The buffer is full and the frame still incomplete: it can never be read.
+        version = 0;
+        close_due = CLOSE_TOO_BIG;
+        return -8;
+      }
+      need_more = true;
+      return (int64_t)kept;
+    }
+    uint8_t* payload = at + f.header;
+    if (f.key) unmask(payload, f.length, f.key);
+    at = payload + f.length;
+    if (is_control(f.opcode)) {
+      if (f.opcode == OP_PING) {
+        memcpy(pong, payload, f.length);
+        pong_length = (uint8_t)f.length;
+        pong_due = true;  // the last ping of a batch is the one answered
+      }
+      continue;
+    }
+    if (!f.fin || fragmented) {
+      // A fragment: its payload joins the ones before it at the front.
+      memmove(p + assembled, payload, f.length);
+      assembled += f.length;
+      fragmented = !f.fin;
+      if (fragmented) continue;
+      message = p;
+      length = assembled;
+      assembled = 0;
+    } else {
+      message = payload;
+      length = f.length;
+    }
   }
-  if (key) unmask(p + header, length, key);
-  if (n - header > length) {
+  if (length == 0) return 0;
+
+  // Answer the pings and pongs that directly follow; the rest waits for the next call.
+  while (at < end && !(at[0] & 0x70)) {
+    const frame_t f = read_frame(at, (uint64_t)(end - at));
+    if (!f.complete || !ping_or_pong(f)) break;
+    uint8_t* payload = at + f.header;
+    if (f.key) unmask(payload, f.length, f.key);
+    if (f.opcode == OP_PING) {
+      memcpy(pong, payload, f.length);
+      pong_length = (uint8_t)f.length;
+      pong_due = true;
+    }
+    at = payload + f.length;
+  }
+  // The message ends where the next frame begins, so that the caller finds it there.
+  if (message + length != at) {
+    memmove(at - length, message, length);
+    message = at - length;
+  }
+  if (at < end) {
     more_follows = true;
-    carry = p[header + length];
+    carry = *at;
   }
-  p[header + length] = 0x00;
-  *msg = p + header;
+  *at = 0x00;
+  *msg = message;
   return (int64_t)length;
 }
 
-int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) {
-  if (!is_connected) {
-    if (print_msg) out_printf("*** send_msg() NOT CONNECTED\n%.*s\n", m ? trace_length(n) : 0, m ? (const char*)m : "");
-    return -1;
-  }
-  if (print_msg && m) out_printf("%.*s", trace_length(n), (const char*)m);
-
+int64_t ws_t::send_control(const uint8_t* frame, uint64_t n) {
   if (send_lock.valid) (void)send_lock.wait();
+  int64_t result = tls.send(frame, n);
+  send_lock.signal();
+  return result;
+}
+
+int64_t ws_t::decrypt(uint8_t* p, uint64_t n, uint8_t** msg) {
+  int64_t result = decode(p, n, msg);
+  if (pong_due) {
+    uint8_t frame[2 + sizeof pong];
+    frame[0] = 0x80 | OP_PONG;
+    frame[1] = pong_length;
+    memcpy(frame + 2, pong, pong_length);
+    pong_due = false;
+    (void)send_control(frame, 2u + pong_length);
+  }
+  if (close_due) {
+    const uint8_t frame[4] = {0x88, 0x02, (uint8_t)(close_due >> 8), (uint8_t)close_due};
+    close_due = 0;
+    (void)send_control(frame, sizeof frame);
+  }
+  return result;
+}
+
+namespace {
+
+// Frames m in the send buffer and sends it; the caller holds the send lock. The
+// transport's result, or -1.
+int64_t frame_and_send(ws_t& ws, const uint8_t* m, uint64_t n) {
+  if (ws.print_msg && m) out_printf("%.*s", trace_length(n), (const char*)m);
+  uint8_t* const send_buf = ws.send_buf.load(std::memory_order_relaxed);
+  const uint64_t send_size = ws.send_size.load(std::memory_order_relaxed);
   int64_t result = -1;
-  const uint32_t v = version;
+  const uint32_t v = ws.version;
   if (send_buf && m && v != 0) {
     const bool rfc = v >= 13;
     // A message already placed at offset 10 to 16 of the send buffer stays there.
@@ -180,7 +322,7 @@ int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) {
       uint64_t frame_length;
       if (rfc) {
         // Lengths above 125 take the 16-bit or 64-bit form; pos >= 10 leaves room.
-        const uint8_t first = (uint8_t)(0x80 | utf8_check(payload, n));
+        const uint8_t first = (uint8_t)(0x80 | ws.utf8_check(payload, n));
         uint64_t header = n < 126 ? 2 : n <= 0xFFFF ? 4 : 10;
         frame = payload - header;
         frame[0] = first;
@@ -201,9 +343,28 @@ int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) {
         payload[n] = 0xFF;
         frame_length = n + 2;
       }
-      result = tls.send(frame, frame_length);
+      result = ws.tls.send(frame, frame_length);
     }
   }
+  return result;
+}
+
+}  // namespace
+
+int64_t ws_t::send_msg(const uint8_t* m, uint64_t n) { return send_owed(nullptr, true, m, n); }
+
+int64_t ws_t::send_owed(std::atomic<bool>* owed, bool always, const uint8_t* m, uint64_t n) {
+  if (always && !is_connected) {
+    if (print_msg) out_printf("*** send_msg() NOT CONNECTED\n%.*s\n", m ? trace_length(n) : 0, m ? (const char*)m : "");
+    return -1;
+  }
+  if (send_lock.valid) (void)send_lock.wait();
+  // The flag is taken under the lock and the message sent before the lock is given back,
+  // so a caller that finds the flag already taken returns only after that send.
+  const bool was_owed = owed && owed->exchange(false);
+  int64_t result = 0;
+  if (always || was_owed) result = is_connected ? frame_and_send(*this, m, n) : -1;
   send_lock.signal();
   return result;
 }
+

@@ -21,6 +21,10 @@ const char response_76_fmt[] =
 
 const char protocol_line[] = "Sec-WebSocket-Protocol: ";
 
+// Offered by a page that pairs with a token: the token follows it. It is proof of the
+// pairing, never a protocol to agree on.
+const char key_protocol_prefix[] = "swipehost.key.";
+
 // Origin, Host and each key's digit string: at most 127 bytes and a zero byte.
 const int64_t field_capacity = 128;
 
@@ -31,19 +35,31 @@ static_assert(sizeof response_76_fmt + 2 * (field_capacity - 1) + 16 <= WS_HEADE
 // Value bytes end at a space, a control byte or a byte 0x80-0xFF.
 bool is_value_byte(char c) { return (int8_t)c > 32; }
 
-// Offset of the header's value in req, or -1 when the header text does not occur.
-// The match may lie inside a longer name or in a body; the value starts after the first
-// ':' from the match and the bytes at most 32 (as signed bytes) that follow it.
-int64_t header_value(const char* req, int64_t n, const char* name) {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+// Whether the len bytes at p equal text, ignoring ASCII case.
+bool same_nocase(const char* p, const char* text, int64_t len) {
+  for (int64_t i = 0; i < len; ++i)
+    if (lower(p[i]) != lower(text[i])) return false;
+  return true;
+}
+
+// Offset of the header's value in req, or -1 when the header text does not occur at or
+// after offset from. Names match whatever their letters' case (HTTP header names are
+// case-insensitive). The match may lie inside a longer name or in a body; the value
+// starts after the first ':' from the match and the bytes at most 32 (as signed bytes)
+// that follow it. *after, when given, receives the offset just past the match.
+int64_t header_value(const char* req, int64_t n, const char* name, int64_t from = 0, int64_t* after = nullptr) {
   const int64_t len = (int64_t)strlen(name);
   int64_t at = -1;
-  for (int64_t i = 0; i + len <= n; ++i) {
-    if (req[i] == name[0] && memcmp(req + i, name, (size_t)len) == 0) {
+  for (int64_t i = from; i + len <= n; ++i) {
+    if (lower(req[i]) == lower(name[0]) && same_nocase(req + i, name, len)) {
       at = i;
       break;
     }
   }
   if (at < 0) return -1;
+  if (after) *after = at + len;
   int64_t i = at;
   while (i < n && req[i] != ':') ++i;
   if (i < n) ++i;
@@ -51,12 +67,12 @@ int64_t header_value(const char* req, int64_t n, const char* name) {
   return i;
 }
 
-// Length of the token at offset v: its first byte always, then value bytes (and not
-// stop, when given). Empty only when v is at the request's end.
-int64_t token_length(const char* req, int64_t n, int64_t v, char stop) {
+// Length of the token at offset v: its first byte always, then value bytes. Empty only
+// when v is at the request's end.
+int64_t token_length(const char* req, int64_t n, int64_t v) {
   if (v >= n) return 0;
   int64_t e = v + 1;
-  while (e < n && is_value_byte(req[e]) && req[e] != stop) ++e;
+  while (e < n && is_value_byte(req[e])) ++e;
   return e - v;
 }
 
@@ -64,6 +80,35 @@ int64_t token_length(const char* req, int64_t n, int64_t v, char stop) {
 int64_t line_end(const char* req, int64_t n, int64_t v) {
   while (v < n && req[v] != '\r') ++v;
   return v;
+}
+
+// The first protocol offered in the Sec-WebSocket-Protocol headers, in the order of the
+// request, that is not a pairing key: its offset, and its length in *len; -1 when there
+// is none. Each header's value is a comma-separated list; an element counts when,
+// without the blanks around it, it is one run of value bytes.
+int64_t offered_protocol(const char* req, int64_t n, int64_t* len) {
+  const int64_t prefix_len = (int64_t)sizeof key_protocol_prefix - 1;
+  int64_t from = 0;
+  for (;;) {
+    int64_t v = header_value(req, n, "Sec-WebSocket-Protocol:", from, &from);
+    if (v < 0) return -1;
+    int64_t e = v;
+    while (e < n && req[e] != '\r' && req[e] != '\n') ++e;
+    for (int64_t i = v; i < e;) {
+      int64_t stop = i;
+      while (stop < e && req[stop] != ',') ++stop;
+      int64_t a = i, b = stop;
+      while (a < b && (req[a] == ' ' || req[a] == '\t')) ++a;
+      while (b > a && (req[b - 1] == ' ' || req[b - 1] == '\t')) --b;
+      bool token = a < b;
+      for (int64_t k = a; k < b && token; ++k) token = is_value_byte(req[k]);
+      if (token && !(b - a >= prefix_len && same_nocase(req + a, key_protocol_prefix, prefix_len))) {
+        *len = b - a;
+        return a;
+      }
+      i = stop + 1;
+    }
+  }
 }
 
 // Copies the value at v up to its line end into out with a zero byte; false when it
@@ -136,7 +181,7 @@ int64_t ws_t::upgrade(const char* req, int64_t n, char* c_header_server) {
   int64_t key = header_value(req, n, "Sec-WebSocket-Key:");
   if (key < 0) return upgrade_76(req, n, c_header_server);
   version = 13;
-  int64_t key_len = token_length(req, n, key, 0);
+  int64_t key_len = token_length(req, n, key);
 
   // Stays empty when the digest cannot be computed; the client then refuses the upgrade.
   char accept[32] = {0};
@@ -149,12 +194,11 @@ int64_t ws_t::upgrade(const char* req, int64_t n, char* c_header_server) {
   }
 
   int64_t length = out_snprintf(c_header_server, WS_HEADER_CAPACITY, response_fmt, accept);
-  int64_t proto = header_value(req, n, "Sec-WebSocket-Protocol:");
+  // The answer names one protocol the client offered; a pairing key is never echoed.
+  int64_t proto_len = 0;
+  int64_t proto = offered_protocol(req, n, &proto_len);
   if (proto < 0) return length;
-
-  // The first offered protocol, up to a ',' or the end of the value.
-  int64_t proto_len = token_length(req, n, proto, ',');
-  if (length < 0 || proto_len == 0 || length + 27 + proto_len >= WS_HEADER_CAPACITY) return length;
+  if (length < 0 || length + 27 + proto_len >= WS_HEADER_CAPACITY) return length;
   char* p = c_header_server + length - 2;  // over the final CR LF
   memcpy(p, protocol_line, sizeof protocol_line - 1);
   p += sizeof protocol_line - 1;

@@ -22,14 +22,24 @@ struct ws_t {
   std::atomic<bool> is_connected;
   bool need_more;           // the bytes end inside a frame
   bool more_follows;        // another frame follows the one returned
-  bool fragmented;          // a continuation frame is acceptable
+  bool fragmented;          // a fragmented message is being gathered: a continuation is acceptable
+  uint64_t assembled;       // bytes of that message gathered at the front of the kept bytes
+  uint64_t recv_room;       // most bytes the caller holds from a frame start; 0: no limit
+  // Replies decode leaves owed to the peer (decrypt sends them): the payload of the last
+  // ping answered, and the status of a close reply.
+  uint8_t pong[125];
+  uint8_t pong_length;
+  bool pong_due;
+  uint16_t close_due;       // 0: none
   int32_t forced_type;      // nonzero: utf8_check returns it
   int32_t msg_type;         // 1 text, 2 binary (sticky)
   int32_t pending;          // continuation bytes the text check expects; -1 invalid
   int32_t fresh;            // 1 until the text check sees a lead or single byte
   std::atomic<uint32_t> version;  // 0 none, 8 draft 76 (any value below 13), 13 current
-  uint64_t send_size;
-  uint8_t* send_buf;
+  // Set for every connection (always to the same task buffer) while the writer of the one
+  // before may still be reading them.
+  std::atomic<uint64_t> send_size;
+  std::atomic<uint8_t*> send_buf;
   n_tls_t tls;
 
   void construct();
@@ -40,14 +50,30 @@ struct ws_t {
   int64_t upgrade(const char* req, int64_t n, char* c_header_server);
   int64_t upgrade_76(const char* req, int64_t n, char* c_header_server);
 
-  // Decodes the frame at p (n bytes available) in place. Above 0: a message at *msg,
-  // zero-terminated. need_more set: incomplete, returns n. 0 or less: not a message
-  // (0 control/empty, -1 protocol error, -2 stray continuation, -8 closed).
-  // The byte after a complete frame's payload is overwritten, so it must be writable
-  // even when it lies at p[n].
+  // Decodes the frames at p (n bytes available) in place, without any socket I/O.
+  // Above 0: a whole message at *msg, zero-terminated; the fragments of one message are
+  // joined first. When more_follows is set the next frame begins at *msg plus the result.
+  // need_more set: the result counts the bytes to keep from p (answered control frames
+  // and joined fragments are dropped from them, so it may be less than n, even 0); call
+  // again with them at the same start (they may be moved) and more bytes behind them.
+  // 0 or less: not a message, the connection ends (0 empty message or unsupported
+  // opcode, -1 protocol error, -2 data frame out of fragment order, -8 closed: a close
+  // frame, nothing available, or a message larger than recv_room; a close reply is due).
+  // Pings leave a pong due; pongs are ignored. Control frames that directly follow a
+  // message are answered before it is returned, so that a batch ending in them is used up.
+  // The byte after a returned message is overwritten, so it must be writable even when
+  // it lies at p[n].
+  int64_t decode(uint8_t* p, uint64_t n, uint8_t** msg);
+  // decode, then sends the replies it left due.
   int64_t decrypt(uint8_t* p, uint64_t n, uint8_t** msg);
+  // Sends a control frame built by the reader, serialised with send_msg.
+  int64_t send_control(const uint8_t* frame, uint64_t n);
   // Frames m in send_buf and sends it: the transport's send result, or -1.
   int64_t send_msg(const uint8_t* m, uint64_t n);
+  // send_msg for a message that is owed: sends m when `always` is set or when *owed was
+  // set, and clears *owed while holding the send lock, so that once any caller has
+  // returned, a message whose flag it found taken has been sent. 0 when nothing was owed.
+  int64_t send_owed(std::atomic<bool>* owed, bool always, const uint8_t* m, uint64_t n);
   // Opcode for an outgoing message: 1 text, 2 binary. Keeps its state across calls.
   int32_t utf8_check(const uint8_t* b, uint64_t n);
   void reset();

@@ -32,6 +32,9 @@ int sock_setopt(socket_t so, sock_opt_t opt, int value) {
     case SOCK_OPT_TCP_KEEPIDLE: level = IPPROTO_TCP; name = TCP_KEEPIDLE; break;
     case SOCK_OPT_TCP_KEEPINTVL: level = IPPROTO_TCP; name = TCP_KEEPINTVL; break;
     case SOCK_OPT_TCP_KEEPCNT: level = IPPROTO_TCP; name = TCP_KEEPCNT; break;
+#ifdef TCP_USER_TIMEOUT
+    case SOCK_OPT_TCP_USER_TIMEOUT_MS: level = IPPROTO_TCP; name = TCP_USER_TIMEOUT; break;
+#endif
     case SOCK_OPT_RCVTIMEO_MS: {
       struct timeval tv;
       tv.tv_sec = value / 1000;

@@ -17,6 +17,21 @@ socket_t sock_create(int family, int type, int protocol) {
   return s == INVALID_SOCKET ? SOCKET_INVALID : (socket_t)s;
 }
 
+// The keep-alive timing and retransmission limit options, by the numbers Windows gives
+// them, for headers that do not name them (a system without them refuses the option).
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
 namespace {
 
 int set_int(socket_t so, int level, int name, int value) {
@@ -63,6 +78,10 @@ int sock_setopt(socket_t so, sock_opt_t opt, int value) {
 #else
       return missing_option();
 #endif
+    case SOCK_OPT_TCP_USER_TIMEOUT_MS:
+      // Whole seconds here, rounded up; the system's own limit stays when none is asked.
+      if (value <= 0) return 0;
+      return set_int(so, IPPROTO_TCP, TCP_MAXRT, (value + 999) / 1000);
     case SOCK_OPT_RCVTIMEO_MS: {
       DWORD ms = value < 0 ? 0 : (DWORD)value;
       return ::setsockopt((SOCKET)so, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, sizeof ms) == 0 ? 0 : -1;

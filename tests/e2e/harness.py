@@ -46,6 +46,7 @@ class Server:
         e["HOME"] = self.dir.name
         e["XDG_CONFIG_HOME"] = os.path.join(self.dir.name, ".config")
         e.pop("DISPLAY", None)
+        e.pop("WAYLAND_DISPLAY", None)  # no test drives the desktop it runs on
         if env:
             e.update(env)
         self.args = [BIN] + (["--port", str(self.port)] if self.port else []) + list(args)

@@ -92,7 +92,9 @@ class Faults(unittest.TestCase):
             pass
         s.settimeout(5)
         try:
-            self.assertEqual(s.recv(100), b"")  # the connection ends
+            # Refused as too big (close status 1009), then the connection ends.
+            self.assertEqual(recv_exact(s, 4), b"\x88\x02\x03\xf1")
+            self.assertEqual(s.recv(100), b"")
         except ConnectionResetError:
             pass
         s.close()
@@ -102,9 +104,9 @@ class Faults(unittest.TestCase):
         for length in (2 ** 64 - 1, 2 ** 64 - 8, 2 ** 63):
             s = upgraded(self.srv.port)
             s.sendall(bytes([0x81, 0xFF]) + struct.pack(">Q", length) + b"\x01\x02\x03\x04abcd")
-            s.settimeout(0.3)
-            with self.assertRaises(socket.timeout):
-                s.recv(1)  # stays incomplete: no acknowledgement, no crash
+            s.settimeout(5)
+            # Known from the header to be too big: refused with 1009, no crash.
+            self.assertEqual(recv_exact(s, 4), b"\x88\x02\x03\xf1")
             s.close()
         self.well_behaved()
         self.assertIsNone(self.srv.proc.poll())

@@ -188,7 +188,7 @@ class HttpAnswers(unittest.TestCase):
                          ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Accept: %s\r\n\r\n" % RFC_ACCEPT).encode())
         s.close()
-        for extra in ("Upgrade: websocket\r\n", "upgrade: WebSocket\r\n", "sec-websocket-key: abc\r\n",
+        for extra in ("Upgrade: websocket\r\n", "upgrade: WebSocket\r\n", "sec-websocket-key1: 1 2\r\n",
                       "Sec-WebSocket-Key1: 1 2\r\n"):
             with self.subTest(extra=extra):
                 before = len(self.srv.out)

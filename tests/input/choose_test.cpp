@@ -12,12 +12,13 @@ TEST_F(choosing, named_backends) {
     int result;
     const input_ops_t* chosen;  // null: left as it was
     bool says_why;
+    const char* what;  // the start-up line's description of the backend in use
   } cases[] = {
-      {"log", 0, &input_ops_log, false},
-      {"discard", 0, &input_ops_discard, false},
-      {"record", 2, nullptr, true},
-      {"X11", 2, nullptr, true},
-      {"", 2, nullptr, true},
+      {"log", 0, &input_ops_log, false, "the console: commands are printed instead of injected"},
+      {"discard", 0, &input_ops_discard, false, "nothing: commands are dropped"},
+      {"record", 2, nullptr, true, ""},
+      {"X11", 2, nullptr, true, ""},
+      {"", 2, nullptr, true, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -27,14 +28,15 @@ TEST_F(choosing, named_backends) {
     EXPECT_EQ(input_backend, c.chosen ? c.chosen : &input_ops_record);
     if (c.says_why)
       EXPECT_EQ(captured_output(), std::string("!! input: unknown input backend \"") + c.name +
-                                       "\" (win32, x11, log or discard)\n");
+                                       "\" (win32, x11, wlr, portal, uinput, log or discard)\n");
     else
-      EXPECT_EQ(captured_output(), "");
+      EXPECT_EQ(captured_output(), std::string(":: input: ") + c.name + " (" + c.what + ")\n");
   }
 }
 
 TEST_F(choosing, without_display_x11_fails_and_default_falls_back_to_log) {
   unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   input_backend = &input_ops_record;
   EXPECT_EQ(input_choose("x11"), 2);
   EXPECT_EQ(input_backend, &input_ops_record);

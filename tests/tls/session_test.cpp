@@ -253,7 +253,7 @@ TEST_F(session, close_frees_the_object_once_and_twice_is_harmless) {
   EXPECT_EQ(tls.ssl_held.load(), nullptr);
   EXPECT_EQ(tls.refs.load(), 0);
   EXPECT_EQ(tls.so.load(), SOCKET_INVALID);
-  EXPECT_EQ(tls.so_log, server_fd);  // kept for the log lines
+  EXPECT_EQ(tls.so_log.load(), server_fd);  // kept for the log lines
   tls.close();
   EXPECT_EQ(server_objects_freed(), freed + 1);
 

@@ -10,6 +10,7 @@
 namespace {
 
 const std::string close_reply("\x88\x02\x03\xE8", 4);
+const std::string too_big_reply("\x88\x02\x03\xF1", 4);
 
 using Decrypt = WsOnLoopback;
 
@@ -22,7 +23,7 @@ struct decode_row {
   bool need_more;
   bool more_follows;
   uint32_t version_after;
-  bool replies_close;
+  std::string reply;  // what goes on the wire
 };
 
 std::vector<decode_row> decode_rows() {
@@ -32,41 +33,48 @@ std::vector<decode_row> decode_rows() {
   const bytes_t huge_masked = {0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x37, 0xFA, 0x21, 0x3D, 9};
   const bytes_t half_range = {0x81, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x37, 0xFA, 0x21, 0x3D, 'x'};
   return {
-      {"masked text", 13, client_frame(0x81, hello), 5, hello, false, false, 13, false},
-      {"unmasked text", 13, client_frame(0x81, hello, false), 5, hello, false, false, 13, false},
-      {"binary, 125 bytes", 13, client_frame(0x82, p125), 125, p125, false, false, 13, false},
-      {"126 bytes, 16-bit length", 13, client_frame(0x81, p126), 126, p126, false, false, 13, false},
-      {"300 bytes, 64-bit length", 13, client_frame(0x81, p300, true, 64), 300, p300, false, false, 13, false},
-      {"short text in the 16-bit form", 13, client_frame(0x81, hello, true, 16), 5, hello, false, false, 13, false},
-      {"later version number", 14, client_frame(0x81, hello), 5, hello, false, false, 14, false},
-      {"empty text", 13, client_frame(0x81, ""), 0, "", false, false, 13, false},
-      {"ping", 13, client_frame(0x89, "hi"), 0, "", false, false, 13, false},
-      {"pong", 13, client_frame(0x8A, ""), 0, "", false, false, 13, false},
-      {"reserved opcode", 13, client_frame(0x83, hello), 0, "", false, false, 13, false},
-      {"close without FIN", 13, client_frame(0x08, "\x03\xE8"), 0, "", false, false, 13, false},
-      {"RSV1", 13, client_frame(0xC1, hello), -1, "", false, false, 13, false},
-      {"RSV2", 13, client_frame(0xA1, hello), -1, "", false, false, 13, false},
-      {"RSV3", 13, client_frame(0x91, hello), -1, "", false, false, 13, false},
-      {"close with RSV1", 13, client_frame(0x98, ""), -1, "", false, false, 13, false},
-      {"stray continuation", 13, client_frame(0x80, hello), -2, "", false, false, 13, false},
-      {"stray continuation without FIN", 13, client_frame(0x00, hello), -2, "", false, false, 13, false},
-      {"close with status", 13, client_frame(0x88, "\x03\xE8"), -8, "", false, false, 0, true},
-      {"close, first byte only", 13, {0x88}, -8, "", false, false, 0, true},
-      {"nothing available", 13, {}, -8, "", false, false, 0, true},
-      {"length near 2^64, unmasked", 13, huge_unmasked, 13, "", true, false, 13, false},
-      {"length 2^64 - 1, masked", 13, huge_masked, 15, "", true, false, 13, false},
-      {"length 2^63", 13, half_range, 15, "", true, false, 13, false},
-      {"never upgraded", 0, client_frame(0x81, hello), -8, "", false, false, 0, false},
-      {"draft message", 8, as_bytes(std::string("\x00" "down L\xFF", 8)), 7, "down L", false, false, 8, false},
+      {"masked text", 13, client_frame(0x81, hello), 5, hello, false, false, 13, ""},
+      {"unmasked text", 13, client_frame(0x81, hello, false), 5, hello, false, false, 13, ""},
+      {"binary, 125 bytes", 13, client_frame(0x82, p125), 125, p125, false, false, 13, ""},
+      {"126 bytes, 16-bit length", 13, client_frame(0x81, p126), 126, p126, false, false, 13, ""},
+      {"300 bytes, 64-bit length", 13, client_frame(0x81, p300, true, 64), 300, p300, false, false, 13, ""},
+      {"short text in the 16-bit form", 13, client_frame(0x81, hello, true, 16), 5, hello, false, false, 13, ""},
+      {"later version number", 14, client_frame(0x81, hello), 5, hello, false, false, 14, ""},
+      {"empty text", 13, client_frame(0x81, ""), 0, "", false, false, 13, ""},
+      // A ping is answered with its payload and a pong ignored; neither leaves bytes to keep.
+      {"ping", 13, client_frame(0x89, "hi"), 0, "", true, false, 13, std::string("\x8A\x02hi", 4)},
+      {"unmasked empty ping", 13, client_frame(0x89, "", false), 0, "", true, false, 13, std::string("\x8A\x00", 2)},
+      {"pong", 13, client_frame(0x8A, ""), 0, "", true, false, 13, ""},
+      {"ping without FIN", 13, client_frame(0x09, "hi"), -1, "", false, false, 13, ""},
+      {"ping of 126 bytes", 13, client_frame(0x89, p126), -1, "", false, false, 13, ""},
+      {"reserved control opcode", 13, client_frame(0x8B, ""), 0, "", false, false, 13, ""},
+      {"message then ping", 13, client_frame(0x81, hello) + client_frame(0x89, "p"), 5, hello, false, false, 13,
+       std::string("\x8A\x01p", 3)},
+      {"reserved opcode", 13, client_frame(0x83, hello), 0, "", false, false, 13, ""},
+      {"close without FIN", 13, client_frame(0x08, "\x03\xE8"), 0, "", false, false, 13, ""},
+      {"RSV1", 13, client_frame(0xC1, hello), -1, "", false, false, 13, ""},
+      {"RSV2", 13, client_frame(0xA1, hello), -1, "", false, false, 13, ""},
+      {"RSV3", 13, client_frame(0x91, hello), -1, "", false, false, 13, ""},
+      {"close with RSV1", 13, client_frame(0x98, ""), -1, "", false, false, 13, ""},
+      {"stray continuation", 13, client_frame(0x80, hello), -2, "", false, false, 13, ""},
+      {"stray continuation without FIN", 13, client_frame(0x00, hello), -2, "", false, false, 13, ""},
+      {"close with status", 13, client_frame(0x88, "\x03\xE8"), -8, "", false, false, 0, close_reply},
+      {"close, first byte only", 13, {0x88}, -8, "", false, false, 0, close_reply},
+      {"nothing available", 13, {}, -8, "", false, false, 0, close_reply},
+      {"length near 2^64, unmasked", 13, huge_unmasked, 13, "", true, false, 13, ""},
+      {"length 2^64 - 1, masked", 13, huge_masked, 15, "", true, false, 13, ""},
+      {"length 2^63", 13, half_range, 15, "", true, false, 13, ""},
+      {"never upgraded", 0, client_frame(0x81, hello), -8, "", false, false, 0, ""},
+      {"draft message", 8, as_bytes(std::string("\x00" "down L\xFF", 8)), 7, "down L", false, false, 8, ""},
       {"draft message, other old version", 5, as_bytes(std::string("\x00" "up L\xFF", 6)), 5, "up L", false, false,
-       5, false},
-      {"draft empty message", 8, as_bytes(std::string("\x00\xFF", 2)), -8, "", false, false, 0, false},
-      {"draft opening byte alone waits", 8, {0x00}, 1, "", true, false, 8, false},
-      {"draft nothing available", 8, {}, -8, "", false, false, 0, false},
-      {"draft bad first byte", 8, as_bytes("\x01" "abc\xFF"), -1, "", false, false, 8, false},
-      {"draft without end", 8, as_bytes(std::string("\x00" "abc", 4)), 4, "", true, false, 8, false},
+       5, ""},
+      {"draft empty message", 8, as_bytes(std::string("\x00\xFF", 2)), -8, "", false, false, 0, ""},
+      {"draft opening byte alone waits", 8, {0x00}, 1, "", true, false, 8, ""},
+      {"draft nothing available", 8, {}, -8, "", false, false, 0, ""},
+      {"draft bad first byte", 8, as_bytes("\x01" "abc\xFF"), -1, "", false, false, 8, ""},
+      {"draft without end", 8, as_bytes(std::string("\x00" "abc", 4)), 4, "", true, false, 8, ""},
       {"draft message with more behind", 8, as_bytes(std::string("\x00" "ab\xFF\x00", 5)), 3, "ab", false, true, 8,
-       false},
+       ""},
   };
 }
 
@@ -84,14 +92,14 @@ TEST_F(Decrypt, FrameTable) {
     EXPECT_EQ(r.need_more, ws.need_more);
     EXPECT_EQ(r.more_follows, ws.more_follows);
     EXPECT_EQ(r.version_after, ws.version.load());
-    if (r.need_more) {
-      EXPECT_EQ(0, memcmp(r.frame.data(), buf.data(), r.frame.size())) << "incomplete frame changed";
+    if (r.need_more && got > 0) {
+      EXPECT_EQ(0, memcmp(r.frame.data(), buf.data(), (size_t)got)) << "incomplete frame changed";
     } else if (got > 0) {
       ASSERT_NE(nullptr, msg);
       EXPECT_EQ(r.payload, std::string((const char*)msg, r.payload.size()));
       EXPECT_EQ(0, msg[r.payload.size()]) << "message not terminated";
     }
-    EXPECT_EQ(r.replies_close ? close_reply : "", wire());
+    EXPECT_EQ(r.reply, wire());
   }
 }
 
@@ -182,27 +190,33 @@ TEST_F(Decrypt, FramesInOneBufferAreHandedOutInTurn) {
   EXPECT_FALSE(ws.more_follows);
 }
 
-TEST_F(Decrypt, FragmentsAreMessagesOfTheirOwn) {
-  ws.version = 13;
-  struct step {
-    bytes_t frame;
+bytes_t first_bytes(const bytes_t& b, size_t k) { return bytes_t(b.begin(), b.begin() + (long)k); }
+
+TEST_F(Decrypt, MessageTooLargeForTheBufferIsRefusedWith1009) {
+  // 64 bytes from a frame start: a 70-byte message cannot be held, whether it comes in one
+  // frame or gathers from fragments, and this is known from the first header that says
+  // so; a 58-byte message (6 header bytes) fits exactly.
+  struct row {
+    const char* what;
+    bytes_t bytes;
     int64_t result;
-    bool fragmented_after;
-  } steps[] = {
-      {client_frame(0x01, "ab"), 2, true},   // text, more to come
-      {client_frame(0x00, "cd"), 2, true},   // continuation, more to come
-      {client_frame(0x80, "ef"), 2, true},   // final continuation leaves the state as it was
-      {client_frame(0x81, "g"), 1, false},   // a whole text message ends it
-      {client_frame(0x80, "h"), -2, false},  // so a continuation is stray again
+  } rows[] = {
+      {"one frame", first_bytes(client_frame(0x81, std::string(70, 'a')), 20), -8},
+      {"fragments", client_frame(0x01, std::string(40, 'a')) + first_bytes(client_frame(0x80, std::string(30, 'b')), 6),
+       -8},
+      {"exactly fits", client_frame(0x81, std::string(58, 'c')), 58},
   };
-  int i = 0;
-  for (step& s : steps) {
-    SCOPED_TRACE(i++);
-    bytes_t buf = s.frame;
-    buf.push_back(0);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ws.version = 13;
+    ws.need_more = ws.more_follows = ws.fragmented = false;
+    ws.recv_room = 64;
+    bytes_t buf = r.bytes;
+    buf.resize(65);
     uint8_t* msg = nullptr;
-    EXPECT_EQ(s.result, ws.decrypt(buf.data(), s.frame.size(), &msg));
-    EXPECT_EQ(s.fragmented_after, ws.fragmented);
+    EXPECT_EQ(r.result, ws.decrypt(buf.data(), r.bytes.size(), &msg));
+    EXPECT_EQ(r.result < 0 ? too_big_reply : "", wire());
+    EXPECT_EQ(r.result < 0 ? 0u : 13u, ws.version.load());
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <ctype.h>
 #include <string.h>
 
 #include <string>
@@ -58,30 +59,6 @@ TEST_F(Handshake, CurrentFormWorkedExample) {
   // The hash set is given back after the digest.
   EXPECT_FALSE(ws.crypt.ready);
   EXPECT_EQ(nullptr, ws.crypt.txt_hashes);
-}
-
-TEST_F(Handshake, OfferedProtocolIsEchoedUpToTheFirstComma) {
-  struct row {
-    const char* header_line;
-    const char* echoed;  // null: no protocol line
-  } rows[] = {
-      {"Sec-WebSocket-Protocol: chat, superchat\r\n", "chat"},
-      {"Sec-WebSocket-Protocol: chat,superchat\r\n", "chat"},
-      {"Sec-WebSocket-Protocol:\t  x-cmd \r\n", "x-cmd"},
-      // The token always keeps its first byte, even a ','.
-      {"Sec-WebSocket-Protocol: ,chat\r\n", ",chat"},
-      {"Sec-WebSocket-Protocol: , chat\r\n", ","},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.header_line);
-    memset(header, 0, sizeof header);
-    int64_t n = upgrade(rfc_request + r.header_line + "\r\n");
-    std::string base = rfc_response("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-    std::string expected = base.substr(0, base.size() - 2) + "Sec-WebSocket-Protocol: " + r.echoed + "\r\n\r\n";
-    ASSERT_EQ((int64_t)expected.size(), n);
-    EXPECT_EQ(expected, std::string(header, (size_t)n));
-    EXPECT_TRUE(rest_is_zero(n));
-  }
 }
 
 TEST_F(Handshake, ProtocolLineOnlyWhenItFits) {
@@ -174,6 +151,78 @@ std::string without_line(std::string text, const std::string& line) {
 std::string replace(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
   return text.replace(at, from.size(), to);
+}
+
+TEST_F(Handshake, AnswersWithTheFirstOfferedProtocolThatIsNotAKey) {
+  struct row {
+    const char* header_lines;
+    const char* answered;  // null: no protocol line
+  } rows[] = {
+      {"Sec-WebSocket-Protocol: chat, superchat\r\n", "chat"},
+      {"Sec-WebSocket-Protocol: chat,superchat\r\n", "chat"},
+      {"Sec-WebSocket-Protocol:\t  x-cmd \r\n", "x-cmd"},
+      // Empty elements of the list offer nothing.
+      {"Sec-WebSocket-Protocol: ,chat\r\n", "chat"},
+      {"Sec-WebSocket-Protocol: , chat\r\n", "chat"},
+      {"Sec-WebSocket-Protocol: ,\r\n", nullptr},
+      // The page's own order, and a key offered first.
+      {"Sec-WebSocket-Protocol: swipehost, swipehost.key.s3cretT0ken\r\n", "swipehost"},
+      {"Sec-WebSocket-Protocol: swipehost.key.s3cretT0ken, swipehost\r\n", "swipehost"},
+      {"Sec-WebSocket-Protocol: swipehost.key.****, swipehost\r\n", "swipehost"},
+      {"Sec-WebSocket-Protocol: SWIPEHOST.KEY.s3cretT0ken,chat\r\n", "chat"},
+      // Only a key: no protocol is agreed on.
+      {"Sec-WebSocket-Protocol: swipehost.key.s3cretT0ken\r\n", nullptr},
+      {"Sec-WebSocket-Protocol: swipehost.key.a, swipehost.key.b\r\n", nullptr},
+      // Later headers are part of the same offer; the list ends with its line.
+      {"Sec-WebSocket-Protocol: swipehost.key.s3cretT0ken\r\nSec-WebSocket-Protocol: chat\r\n", "chat"},
+      {"Sec-WebSocket-Protocol: swipehost.key.s3cretT0ken\r\nX-Other: chat\r\n", nullptr},
+      // A name only part of which is a key prefix is an ordinary protocol.
+      {"Sec-WebSocket-Protocol: swipehost.keys\r\n", "swipehost.keys"},
+      // An element with a blank inside is not one token.
+      {"Sec-WebSocket-Protocol: two words, chat\r\n", "chat"},
+      // Any case of the header's name.
+      {"sec-websocket-protocol: chat\r\n", "chat"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.header_lines);
+    memset(header, 0, sizeof header);
+    int64_t n = upgrade(rfc_request + r.header_lines + "\r\n");
+    std::string base = rfc_response("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    std::string expected =
+        r.answered ? base.substr(0, base.size() - 2) + "Sec-WebSocket-Protocol: " + r.answered + "\r\n\r\n" : base;
+    ASSERT_EQ((int64_t)expected.size(), n);
+    EXPECT_EQ(expected, std::string(header, (size_t)n));
+    EXPECT_TRUE(rest_is_zero(n));
+    for (const char* secret : {"s3cretT0ken", "****", "key.a", "key.b"})
+      EXPECT_EQ(nullptr, strstr(header, secret)) << "a key reached the answer";
+  }
+}
+
+TEST_F(Handshake, HeaderNamesMatchInAnyCase) {
+  // The current form: the key header's name in other cases gives the same answer.
+  const char* key_names[] = {"sec-websocket-key:", "SEC-WEBSOCKET-KEY:", "Sec-Websocket-Key:"};
+  for (const char* name : key_names) {
+    SCOPED_TRACE(name);
+    memset(header, 0, sizeof header);
+    std::string req = "GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\n" + std::string(name) + " dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    ASSERT_EQ(129, upgrade(req));
+    EXPECT_EQ(rfc_response("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string(header, 129));
+  }
+  // The draft form: every header it reads, lower-cased and upper-cased.
+  const std::string head = draft_response("http://example.com", "example.com");
+  for (bool upper : {false, true}) {
+    SCOPED_TRACE(upper ? "upper" : "lower");
+    std::string req = draft_request;
+    for (const char* name : {"Host:", "Origin:", "Sec-WebSocket-Key1:", "Sec-WebSocket-Key2:"}) {
+      std::string other = name;
+      for (char& c : other) c = upper ? (char)toupper((unsigned char)c) : (char)tolower((unsigned char)c);
+      req = replace(req, name, other);
+    }
+    memset(header, 0, sizeof header);
+    ASSERT_EQ((int64_t)head.size() + 16, upgrade(req));
+    EXPECT_EQ(head + "8jKS'y:G*Co,Wxa-", std::string(header, head.size() + 16));
+  }
 }
 
 TEST_F(Handshake, DraftFormRefusals) {

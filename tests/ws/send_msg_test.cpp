@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/output_capture.h"
@@ -130,6 +132,41 @@ TEST_F(SendMsg, OpcodeFollowsTheTextCheck) {
   // binary from now on
   EXPECT_EQ(6, ws.send_msg(ack, ack_size));
   EXPECT_EQ(std::string("\x82\x04OK\r\n", 6), wire());
+}
+
+TEST_F(SendMsg, OwedMessageGoesOutOnceWhoeverSendsIt) {
+  ws.version = 13;
+  const std::string frame("\x81\x04OK\r\n", 6);
+  std::atomic<bool> owed{false};
+  struct row {
+    const char* what;
+    bool owed_before, always, connected;
+    int64_t result;
+  } rows[] = {
+      {"nothing owed", false, false, true, 0},
+      {"owed", true, false, true, 6},
+      {"always, owed too", true, true, true, 6},
+      {"always", false, true, true, 6},
+      {"owed, connection gone", true, false, false, -1},
+      {"nothing owed, connection gone", false, false, false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    owed = r.owed_before;
+    ws.is_connected = r.connected;
+    EXPECT_EQ(r.result, ws.send_owed(&owed, r.always, ack, ack_size));
+    EXPECT_FALSE(owed.load()) << "the flag is taken whenever the lock was";
+    ws.is_connected = true;
+    EXPECT_EQ(r.result > 0 ? frame : "", wire());
+  }
+  // The reader and the writer both trying: one of them sends it, the other nothing.
+  for (int round = 0; round < 200; ++round) {
+    owed = true;
+    std::thread other([&] { ws.send_owed(&owed, false, ack, ack_size); });
+    ws.send_owed(&owed, false, ack, ack_size);
+    other.join();
+    ASSERT_EQ(frame, wire()) << "round " << round;
+  }
 }
 
 TEST_F(SendMsg, TraceLinesWhenAsked) {
