@@ -8,6 +8,7 @@
 #   page     the touchpad page in a real browser
 #   wine     the Windows build under Wine
 #   install  installing and starting it like a desktop tool (tests/install)
+#   wayland, portal, vm   a headless compositor, the desktop portal, a qemu VM
 #   fuzz     a fuzz target over its seed corpus
 # A folder sets its labels with set_property(DIRECTORY APPEND PROPERTY LABELS ...); a single
 # test adds its own with sh_add_test(... PROPERTIES LABELS "threads") or sh_label(test ...).
