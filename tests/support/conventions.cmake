@@ -10,8 +10,9 @@
 #   install  installing and starting it like a desktop tool (tests/install)
 #   wayland, portal, vm   a headless compositor, the desktop portal, a qemu VM
 #   fuzz     a fuzz target over its seed corpus
-# A folder sets its labels with set_property(DIRECTORY APPEND PROPERTY LABELS ...); a single
-# test adds its own with sh_add_test(... PROPERTIES LABELS "threads") or sh_label(test ...).
+# A folder sets its labels with set_property(DIRECTORY APPEND PROPERTY LABELS ...); one
+# GoogleTest program adds its own with sh_gtest_labels(program ...), a test registered
+# with add_test with sh_label(test ...).
 #
 # Skips: a test that cannot run here says so and never passes quietly: GTEST_SKIP() in
 # GoogleTest, exit code 77 elsewhere (SKIP_RETURN_CODE 77; sh_python_test sets it and
@@ -41,6 +42,17 @@ set(SH_TEST_ENVIRONMENT "SWIPEHOST_TIMEOUT_SCALE=${SWIPEHOST_TIMEOUT_SCALE}" CAC
 # sh_label(<test> <label>...): adds labels to tests registered with add_test.
 function(sh_label test)
   set_property(TEST ${test} APPEND PROPERTY LABELS ${ARGN})
+endfunction()
+
+# sh_gtest_labels(<program> <label>...): adds labels to every test of a GoogleTest program
+# (sh_add_test; it sets no labels of its own). Its tests are found when ctest reads the
+# directory, so the labels are set then, by a file read after the one that lists them.
+function(sh_gtest_labels program)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
+  file(WRITE ${file} "foreach(t IN LISTS ${program}_TESTS)\n"
+                     "  set_tests_properties(\${t} PROPERTIES LABELS \"${ARGN}\")\n"
+                     "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # sh_python_test(<name> SCRIPT <dir> TESTS <unittest names>... [SECONDS n] [LABELS ...]
