@@ -40,7 +40,7 @@ static int run_main(int argc, char** argv) {
   if (options.autostart != OPTIONS_AUTOSTART_NONE) return autostart_run(&options, argc, argv);
   settings_file_load(&options, argc, argv);
   config_overrides = options.config;
-  int32_t pairing_rc = page_pairing.setup(options.config.secret, options.config.origins, options.config.origin_count);
+  int32_t pairing_rc = page_pairing.setup(options.secret, options.origins, options.origin_count);
   if (pairing_rc != 0) {
     report_error((uint32_t)pairing_rc, L"page_pairing.setup(secret, origins, origin_count)");
     return 1;
@@ -54,13 +54,14 @@ static int run_main(int argc, char** argv) {
 
   N_SOCKET engine;
   memset((void*)&engine, 0, sizeof engine);
-  engine.construct();
+  int32_t config_rc = engine.construct(options.cert_file);
   if (engine.constructed) {
-    engine.listener_start(&console.exit_event);
-    exit(0);
+    // A listener that cannot start (the port taken, no right to it) is a failure.
+    int32_t rc = engine.listener_start(&console.exit_event);
+    exit(rc == 0 ? 0 : 1);
   }
   engine.destroy();
-  return 0;
+  return config_rc == CONFIG_CERT_UNUSABLE ? 2 : 0;
 }
 
 int main(int argc, char** argv) { return run_main(argc, argv); }

@@ -123,8 +123,10 @@ const char rest[] =
     ".SH EXIT STATUS\n"
     "0 when ended by a key or a signal, or after\n"
     ".BR \\-\\-help \" and \" \\-\\-version ;\n"
-    "2 for a bad flag or value, or an input backend that cannot be used;\n"
-    "otherwise not 0 when it cannot start.\n"
+    "1 when the port cannot be opened or it cannot start serving;\n"
+    "2 for a bad flag or value, an input backend that cannot be used, or a\n"
+    ".B \\-\\-cert\n"
+    "file that cannot serve.\n"
     ".SH SEE ALSO\n"
     ".BR systemctl (1),\n"
     ".BR journalctl (1)\n";

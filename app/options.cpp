@@ -1,6 +1,7 @@
 #include "app/options.h"
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
 #include "app/usage.h"
 #include "input/input_choose.h"
 #include "net/pairing.h"
@@ -79,7 +80,7 @@ int options_apply(int argc, char** argv, options_t* o, const char** message) {
       c->connections = (uint16_t)n;
     } else if (!strcmp(a, "--cert")) {
       if (!v || !*v) return bad("--cert needs a file name", v);
-      c->cert_file = v;
+      o->cert_file = v;
     } else if (!strcmp(a, "--input")) {
       if (!v || !input_way_known(v)) {
         char what[160];
@@ -102,13 +103,14 @@ int options_apply(int argc, char** argv, options_t* o, const char** message) {
       c->has_connect = true;
       c->port_remote = (uint16_t)n;
     } else if (!strcmp(a, "--secret")) {
-      if (!v || (strcmp(v, "auto") && !pairing_token_valid(v)))
-        return bad("--secret takes auto or 1 to 128 characters of A-Z a-z 0-9 - _ . ~", nullptr);
-      c->secret = v;
+      // A short token is guessed in no time; "auto" makes one of 16 random bytes.
+      if (!v || (strcmp(v, "auto") && (!pairing_token_valid(v) || strlen(v) < 8)))
+        return bad("--secret takes auto or 8 to 128 characters of A-Z a-z 0-9 - _ . ~", nullptr);
+      o->secret = v;
     } else if (!strcmp(a, "--origin")) {
       if (!pairing_origin_valid(v)) return bad("--origin needs http://HOST[:PORT] or https://HOST[:PORT]", v);
-      if (c->origin_count >= sizeof c->origins / sizeof c->origins[0]) return bad("--origin given too often", v);
-      c->origins[c->origin_count++] = v;
+      if (o->origin_count >= sizeof o->origins / sizeof o->origins[0]) return bad("--origin given too often", v);
+      o->origins[o->origin_count++] = v;
     } else {
       return bad("unknown option", a);
     }

@@ -3,10 +3,14 @@
 #include "net/config.h"
 
 struct options_t {
-  config_overrides_t config;
-  const char* input;  // input backend name, or null for the default choice
-  int autostart;      // OPTIONS_AUTOSTART_*: write or remove the log-on start, then end
-  int autostart_arg;  // where that flag stands in argv
+  config_overrides_t config;  // the engine's settings
+  const char* input;          // input backend name, or null for the default choice
+  const char* cert_file;      // the one certificate file to load instead of the built-in names
+  const char* secret;         // pairing token, "auto" for a random one, or null for none
+  uint32_t origin_count;      // Origin values an upgrade may carry; 0 for any
+  const char* origins[16];
+  int autostart;              // OPTIONS_AUTOSTART_*: write or remove the log-on start, then end
+  int autostart_arg;          // where that flag stands in argv
 };
 
 enum { OPTIONS_RUN = 0, OPTIONS_EXIT_OK = 1, OPTIONS_BAD = 2 };

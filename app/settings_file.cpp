@@ -143,7 +143,7 @@ void settings_file_t::release() {
 
 void settings_file_t::apply(options_t* o, const options_t* command_line, int argc, char** argv) const {
   memset((void*)o, 0, sizeof *o);
-  bool origins_given = command_line->config.origin_count > 0;
+  bool origins_given = command_line->origin_count > 0;
   const char* message = nullptr;
   for (uint32_t i = 0; i < count; i++) {
     if (origins_given && !strcmp(entries[i].args[0], "--origin")) continue;

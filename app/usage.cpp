@@ -1,5 +1,6 @@
 #include "app/usage.h"
 #include <string.h>
+#include "input/input_choose.h"
 #include "platform/output.h"
 
 const char usage_line[] = "usage: swipehost [options]";
@@ -8,26 +9,33 @@ const char usage_summary[] =
     "Serves WebSocket connections (plain and TLS on one port) and injects the commands they "
     "send as mouse and keyboard input. Esc or Q in the terminal ends it.";
 
+const char usage_exit_codes[] =
+    "Exit codes: 0 after Esc, Q or a stop signal; 1 when the port cannot be opened or the program "
+    "cannot start serving; 2 for a bad option or an --input or --cert that cannot be used.";
+
 const usage_flag_t usage_flags[] = {
     {"--port", "N", "local TCP port (default 81)", true},
     {"--address", "A.B.C.D", "local IPv4 address to listen on (default: all)", true},
     {"--connections", "N", "connections served at once, 1 to 1024 (default 32)", true},
     {"--cert", "FILE",
      "PEM file with the certificate chain and key (default: swipehost.pem, then server.pem, in the "
-     "current directory)",
+     "current directory); a file named here that cannot serve ends the program",
      true},
-    {"--input", "win32|x11|wlr|portal|uinput|log|discard",
+    {"--input", input_way_choices(),
      "where input goes (default: the Windows desktop; an X display; in a Wayland session wlr, portal, then "
      "uinput; else log)",
      true},
-    {"--upgrade-timeout", "S", "seconds a new connection may take to upgrade (default 10)", true},
+    {"--upgrade-timeout", "S",
+     "seconds from the connect in which a new connection must finish its TLS handshake and request "
+     "(default 10)",
+     true},
     {"--connect", "A.B.C.D:PORT",
      "client mode: connect every task to that server; --port is then the first local port "
      "(default: chosen by the system)",
      true},
     {"--secret", "TOKEN|auto",
-     "upgrades must carry this pairing token (auto: a random one, shown in the page address "
-     "printed at start)",
+     "upgrades must carry this pairing token of 8 to 128 characters (auto: a random one, shown in "
+     "the page address printed at start)",
      true},
     {"--origin", "URL", "upgrades must come from this page origin, like http://192.168.1.5:81 (repeatable)",
      true},
@@ -93,4 +101,6 @@ void print_usage() {
     }
     print_wrapped(f.text, text_column - 1, text_column - 1);
   }
+  out_printf("\n");
+  print_wrapped(usage_exit_codes, 0, 0);
 }

@@ -15,6 +15,7 @@ extern const size_t usage_flag_count;
 
 extern const char usage_line[];     // "usage: swipehost [options]"
 extern const char usage_summary[];  // what the program does, one paragraph
+extern const char usage_exit_codes[];  // the exit codes, one paragraph
 
 // The flag a settings-file key stands for, or null when the key is not a setting.
 const usage_flag_t* usage_setting(const char* key);

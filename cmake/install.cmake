@@ -13,7 +13,7 @@ install(TARGETS swipehost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT CMAKE_CROSSCOMPILING)
   find_program(GZIP_PROGRAM gzip REQUIRED)
   add_executable(man_page ${CMAKE_SOURCE_DIR}/app/man_page.cpp ${CMAKE_SOURCE_DIR}/app/usage.cpp)
-  target_link_libraries(man_page PRIVATE sh_base)
+  target_link_libraries(man_page PRIVATE sh_base sh_input)
   set(man_page ${CMAKE_BINARY_DIR}/swipehost.1)
   add_custom_command(OUTPUT ${man_page} ${man_page}.gz
     COMMAND man_page ${PROJECT_VERSION} ${man_page}

@@ -2,7 +2,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include "input/backend_record.h"
+#include "tests/support/backend_record.h"
 #include "input/commands.h"
 #include "input/held_input.h"
 #include "input/input_ops.h"

@@ -34,6 +34,15 @@ const char* input_way_names() {
   return names.c_str();
 }
 
+const char* input_way_choices() {
+  static const std::string names = [] {
+    std::string s;
+    for (size_t i = 0; i < input_way_count; i++) s += (i ? "|" : "") + std::string(input_ways[i].name);
+    return s;
+  }();
+  return names.c_str();
+}
+
 bool input_way_known(const char* name) {
   for (size_t i = 0; i < input_way_count; i++)
     if (strcmp(name, input_ways[i].name) == 0) return true;

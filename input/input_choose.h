@@ -24,6 +24,8 @@ extern const size_t input_way_count;
 
 // "win32, x11, ..., log or discard", for usage lines and errors.
 const char* input_way_names();
+// "win32|x11|...|discard", the value of --input in the usage text.
+const char* input_way_choices();
 bool input_way_known(const char* name);
 
 // input_choose over a given table and session: the seam the tests use.

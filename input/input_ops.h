@@ -99,7 +99,6 @@ extern const input_ops_t* input_backend;
 
 extern const input_ops_t input_ops_log;      // prints every injected operation
 extern const input_ops_t input_ops_discard;  // does nothing
-extern const input_ops_t input_ops_record;   // keeps every operation in memory (input/backend_record.h)
 extern const input_ops_t input_ops_x11;      // usable once input_x11_open has succeeded
 extern const input_ops_t input_ops_win32;    // the Windows desktop; usable once input_win32_open has succeeded
 

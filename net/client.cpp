@@ -1,5 +1,8 @@
+// The client connector: in client mode every task connects to the remote server and
+// serves that one connection.
 #include "app/report.h"
-#include "net/engine.h"
+#include "net/engine_shared.h"
+#include "net/socket_setup.h"
 #include "platform/output.h"
 
 static void stop_from(N_SOCKET* e, uint32_t j) {
@@ -46,14 +49,16 @@ int32_t N_SOCKET::client_connector() {
     }
     if (conf.quiet) out_wprintf(L":: connect(%u) ", t->index);
     report_error((uint32_t)e, L"connect(tasks[i]->so, (sockaddr *) &addr_remote, addr_remote_size)");
-    if (e == SOCK_ECONNABORTED) {
-      t->running = false;
-      t->event_r.signal();
-      continue;
-    }
+    // Nobody listens there: the later tasks would meet the same. Another failure of
+    // this one connection stops this task alone.
     if (e == SOCK_ECONNREFUSED) {
       stop_from(this, j);
       break;
+    }
+    if (sock_error_is_disconnect(e)) {
+      t->running = false;
+      t->event_r.signal();
+      continue;
     }
     return e;
   }

@@ -1,7 +1,10 @@
+// The engine's configuration: built-in values, command-line overrides, the registry
+// value, TLS contexts and certificates, normalisation and the printed block.
 #include "net/engine.h"
 #include <stdlib.h>
 #include <string.h>
 #include "input/commands.h"
+#include "platform/locale.h"
 #include "platform/output.h"
 #include "platform/registry.h"
 #include "tls/tls.h"
@@ -56,17 +59,29 @@ static void read_registry() {
   }
 }
 
-static void load_certificates(const char* cert_file) {
+// The built-in names are tried quietly. A file the user named must serve: when it
+// cannot, one line says why and the result is CONFIG_CERT_UNUSABLE (server mode only;
+// the client connector serves no TLS).
+static int32_t load_certificates(const char* cert_file, bool listen) {
   if (!cert_file) {
     load_cer(builtin_cert_files[0], builtin_cert_files[0]);
     load_cer(builtin_cert_files[1], builtin_cert_files[1]);
-    return;
+    return 0;
   }
+  // The locale is not set yet; the name is converted as the command line encodes it.
   size_t n = strlen(cert_file);
   wchar_t* wide = (wchar_t*)calloc(n + 1, sizeof(wchar_t));
-  if (!wide) return;
-  if (mbstowcs(wide, cert_file, n + 1) != (size_t)-1) load_cer(wide, wide);
+  bool name_ok = wide && os_arg_to_wide(cert_file, wide, n + 1) == 0;
+  int32_t rc = name_ok ? load_cer(wide, wide) : -1;
   free(wide);
+  if (rc == 0 || !listen) return 0;
+  char why[256];
+  if (!name_ok)
+    out_snprintf(why, sizeof why, "%s", wide ? "the name is not valid in the command line's encoding" : "out of memory");
+  else
+    cert_file_problem(tls_cer_utf8, why, sizeof why);
+  out_printf("!! --cert %s: %s\n", cert_file, why);
+  return CONFIG_CERT_UNUSABLE;
 }
 
 void config_normalise(config_t* c) {
@@ -96,12 +111,12 @@ int32_t config_usable(const config_t* c) {
   return -1;
 }
 
-int32_t N_SOCKET::config() {
+int32_t N_SOCKET::config(const char* cert_file) {
   set_builtin_values(&conf);
   apply_overrides(&conf, &config_overrides);
   read_registry();
   create_contexts(conf.listen);
-  load_certificates(config_overrides.cert_file);
+  if (load_certificates(cert_file, conf.listen) != 0) return CONFIG_CERT_UNUSABLE;
   config_normalise(&conf);
   config_print(&conf);
   return config_usable(&conf);

@@ -29,19 +29,19 @@ struct config_overrides_t {
   char address[64];
   bool has_connections;
   uint16_t connections;
-  const char* cert_file;  // the one certificate file to load instead of the built-in names
   bool quiet;
   bool has_connect;       // client mode: connect every task to remote:port_remote
   char remote[64];
   uint16_t port_remote;
   bool has_upgrade_timeout;
   uint32_t upgrade_timeout_ms;
-  const char* secret;        // pairing token, "auto" for a random one, or null for none
-  uint32_t origin_count;     // Origin values an upgrade may carry; 0 for any
-  const char* origins[16];
 };
 
 extern config_overrides_t config_overrides;
+
+// What the configuration returns when the engine cannot run: no listening port and no
+// remote address, or a certificate file the user named that cannot serve.
+enum : int32_t { CONFIG_UNUSABLE = -1, CONFIG_CERT_UNUSABLE = -2 };
 
 // Certificate files tried in this order, relative to the current directory; each holds
 // the certificate chain and the private key.

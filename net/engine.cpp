@@ -1,4 +1,7 @@
-#include "net/engine.h"
+// The engine object: its construction (settings, memory block, task buffers, wake
+// events and threads), the task records, the engine-wide state and the thread routines.
+#include "net/engine_shared.h"
+#include "net/socket_setup.h"
 #include <string.h>
 #include "app/report.h"
 #include "platform/locale.h"
@@ -88,13 +91,14 @@ void task_t::destroy() {
   ws.reset();
 }
 
-void N_SOCKET::construct() {
+int32_t N_SOCKET::construct(const char* cert_file) {
   memset((void*)&ram, 0, sizeof ram);
   ram.unit = large_page_minimum(&ram.physical);
   os_system_info(&ram.page_size, &ram.allocation_granularity);
   for (int i = 0; i < TASKS_MAX; i++) tasks[i].construct();
   constructed = false;
-  if (config() != 0) return;
+  int32_t config_rc = config(cert_file);
+  if (config_rc != 0) return config_rc;
   constructed = true;
   engine_config = &conf;
 
@@ -142,6 +146,7 @@ void N_SOCKET::construct() {
     report_error(rc, L"CreateThread(NULL, 0, bootstrap_p, this, 0, NULL)");
     os_exit_now(rc);
   }
+  return 0;
 }
 
 void N_SOCKET::destroy() {

@@ -1,3 +1,4 @@
+// The event record with its validity flag: create, signal, wait, close.
 #include "net/event.h"
 
 void event_t::create(bool manual_reset, bool initially_signalled) {

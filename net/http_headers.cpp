@@ -1,3 +1,4 @@
+// The HTTP request head parser: header lines, names compared without case, lists.
 #include "net/http_headers.h"
 #include <string.h>
 
@@ -72,6 +73,74 @@ bool http_list_cursor_t::next(const char** item, size_t* len) {
     *item = start;
     *len = n;
     return true;
+  }
+  return false;
+}
+
+int64_t http_head_end(const char* req, int64_t n) {
+  for (int64_t i = 0; i < n; i++) {
+    if (req[i] != '\n') continue;
+    if (i + 1 < n && req[i + 1] == '\n') return i + 2;
+    if (i + 2 < n && req[i + 1] == '\r' && req[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
+namespace {
+
+bool has_key_text(const char* req, int64_t n) {
+  static const char* const keys[] = {"Sec-WebSocket-Key:", "Sec-WebSocket-Key1:", "Sec-WebSocket-Key2:"};
+  for (const char* k : keys) {
+    size_t kn = strlen(k);
+    for (int64_t i = 0; i + (int64_t)kn <= n; i++)
+      if (memcmp(req + i, k, kn) == 0) return true;
+  }
+  return false;
+}
+
+bool word_end(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void http_request_t::parse(const char* r, int64_t len) {
+  req = r;
+  n = len;
+  int64_t i = 0;
+  while (i < n && !word_end(req[i])) i++;
+  method = req;
+  method_len = (size_t)i;
+  target = req + i;
+  target_len = 0;
+  if (i < n && req[i] == ' ') {
+    int64_t start = ++i;
+    while (i < n && !word_end(req[i])) i++;
+    target = req + start;
+    target_len = (size_t)(i - start);
+  }
+  head_end = http_head_end(req, n);
+  key_text = has_key_text(req, n);
+  too_many_headers = false;
+  header_count = 0;
+  http_header_cursor_t c = {req, n, 0};
+  http_header_t h;
+  while (c.next(&h)) {
+    if (header_count == HTTP_HEADERS_MAX) {
+      too_many_headers = true;
+      break;
+    }
+    headers[header_count++] = h;
+  }
+}
+
+bool http_request_t::is_upgrade() const {
+  if (key_text) return true;
+  for (uint32_t i = 0; i < header_count; i++) {
+    const http_header_t& h = headers[i];
+    if (http_name_is(h.name, h.name_len, "sec-websocket-key") || http_name_is(h.name, h.name_len, "sec-websocket-key1") ||
+        http_name_is(h.name, h.name_len, "sec-websocket-key2"))
+      return true;
+    if (http_name_is(h.name, h.name_len, "upgrade") && http_contains_nocase(h.value, h.value_len, "websocket"))
+      return true;
   }
   return false;
 }

@@ -1,4 +1,5 @@
-// Walks the header lines of an HTTP request head.
+// The HTTP request head: the header line walker, the head parsed once for the page
+// router and pairing, and the comparisons they use.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -30,4 +31,32 @@ struct http_list_cursor_t {
   const char* p;
   const char* end;
   bool next(const char** item, size_t* len);
+};
+
+// Offset just past the blank line that ends the request head, or 0 while it is missing.
+int64_t http_head_end(const char* req, int64_t n);
+
+enum : uint32_t { HTTP_HEADERS_MAX = 100 };  // header lines a head may have
+
+// A request head parsed once. The spans point into the parsed bytes, which must stay
+// in place while the record is used.
+struct http_request_t {
+  const char* req;
+  int64_t n;
+  const char* method;  // the request line's first word
+  size_t method_len;
+  const char* target;  // the word after the first space
+  size_t target_len;
+  int64_t head_end;    // as http_head_end
+  // The handshake's own key texts occur somewhere in the bytes (the handshake finds
+  // them wherever they stand, so such a request is an upgrade attempt).
+  bool key_text;
+  bool too_many_headers;  // more than HTTP_HEADERS_MAX lines: the rest was not read
+  uint32_t header_count;
+  http_header_t headers[HTTP_HEADERS_MAX];
+
+  void parse(const char* req, int64_t n);
+  // Whether the head names a WebSocket upgrade: key text, a key header in any case, or
+  // Upgrade naming websocket.
+  bool is_upgrade() const;
 };

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "net/config.h"
+#include "net/http_headers.h"
 
 struct n_tls_t;
 
@@ -18,25 +19,17 @@ enum http_kind_t {
   HTTP_NOT_FOUND,  // any other GET
 };
 
-// Which answer a request gets. req holds n bytes followed by a zero byte.
-http_kind_t http_request_kind(const char* req, int64_t n);
-
-// Offset just past the blank line that ends the request head, or 0 while it is missing.
-int64_t http_head_end(const char* req, int64_t n);
+// Which answer a parsed request gets.
+http_kind_t http_request_kind(const http_request_t* head);
 
 // The status line and headers for the answer of kind (HTTP_PAGE or HTTP_NOT_FOUND),
 // written into head (cap bytes); *body and *body_size name the body to send after them.
 // Returns the head's length, or -1 when it does not fit or kind has no answer.
 int64_t http_answer(http_kind_t kind, char* head, size_t cap, const unsigned char** body, size_t* body_size);
 
-// Answers a non-upgrade GET on the connection. buf holds the n bytes received so far
-// (cap bytes of room, zero after them); the rest of the request head is received
-// first, so that no unread request bytes turn the close into a reset. A head that,
-// once complete, turns out to be an upgrade is refused, because upgrades must arrive
-// in one receive. The request is shown with print. Returns the status sent (200 or
-// 404), or -1 when nothing was sent.
-typedef void (*http_print_fn)(const char* bytes, uint64_t n);
-int32_t http_serve(n_tls_t* tls, char* buf, int64_t n, uint64_t cap, http_print_fn print);
+// Answers a whole request head of kind HTTP_PAGE or HTTP_NOT_FOUND on the connection:
+// the status sent (200 or 404), or -1 when nothing was sent.
+int32_t http_serve(n_tls_t* tls, const http_request_t* head);
 
 // Called once the listening socket is ready, with the settings and whether TLS is
 // ready, so that the page's addresses can be shown; null when nobody wants them.

@@ -1,68 +1,13 @@
-#include <string.h>
+// The listener: the listening socket that all tasks share, and the accept loop each
+// reader thread runs on it. What happens to one accepted connection is connection.cpp's.
 #include "app/report.h"
 #include "input/held_input.h"
-#include "net/engine.h"
+#include "net/engine_shared.h"
 #include "net/http_page.h"
-#include "net/pairing.h"
+#include "net/socket_setup.h"
 #include "platform/output.h"
+#include "platform/thread.h"
 #include "tls/tls.h"
-
-void set_common_options(const config_t* c, socket_t so) {
-  sock_setopt(so, SOCK_OPT_RCVBUF, (int)(uint32_t)c->packet_length_r);
-  sock_setopt(so, SOCK_OPT_SNDBUF, (int)(uint32_t)c->packet_length_r);
-  sock_setopt(so, SOCK_OPT_TCP_NODELAY, 1);
-  if (c->listen) sock_setopt(so, SOCK_OPT_TCP_FASTOPEN, c->connections);
-  sock_setopt(so, SOCK_OPT_REUSEADDR, 1);
-}
-
-// A peer that vanished without closing (a phone that left the network) frees its task
-// within about a minute: probes after 30 s of silence, 6 more 5 s apart, and the same
-// limit for an answer that is never acknowledged (measured in tests/e2e/test_keepalive.py).
-void set_connection_options(socket_t so) {
-  sock_setopt(so, SOCK_OPT_KEEPALIVE, 1);
-  sock_setopt(so, SOCK_OPT_TCP_KEEPIDLE, 30);
-  sock_setopt(so, SOCK_OPT_TCP_KEEPINTVL, 5);
-  sock_setopt(so, SOCK_OPT_TCP_KEEPCNT, 6);
-  sock_setopt(so, SOCK_OPT_TCP_USER_TIMEOUT_MS, 60000);
-}
-
-void close_listener() {
-  socket_t s = so_listen.exchange(SOCKET_INVALID);
-  if (s == SOCKET_INVALID) return;
-  sock_shutdown(s, SOCK_SHUT_BOTH);
-  sock_close(s);
-}
-
-void print_peer_text(const char* bytes, uint64_t n) {
-  char out[4096];
-  size_t o = 0;
-  for (uint64_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)bytes[i];
-    if (o + 4 >= sizeof out) {
-      out_write(OUT_STDOUT, out, o);
-      o = 0;
-    }
-    if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) {
-      static const char hex[] = "0123456789ABCDEF";
-      out[o++] = '\\';
-      out[o++] = 'x';
-      out[o++] = hex[c >> 4];
-      out[o++] = hex[c & 15];
-    } else {
-      out[o++] = (char)c;
-    }
-  }
-  if (o) out_write(OUT_STDOUT, out, o);
-}
-
-static void build_addr(sock_addr4_t* a, const char* text, uint16_t port) {
-  memset(a, 0, sizeof *a);
-  a->family = SOCK_AF_INET;
-  a->port_be = sock_htons(port);
-  uint32_t addr = 0;
-  if (text[0] && !sock_inet_pton4(text, &addr)) addr = 0xFFFFFFFFu;  // not usable: bind fails
-  a->addr_be = addr;
-}
 
 static input_state_t* task_input(void* tasks, size_t i) { return &((task_t*)tasks)[i].input; }
 
@@ -115,130 +60,71 @@ int32_t N_SOCKET::listener_start(event_t* exit_event) {
   return 0;
 }
 
-static int64_t peek(task_t* t, void* buf, uint64_t n) {
-  for (;;) {
-    int64_t r = t->ws.tls.peek(buf, n);
-    if (r > 0) return r;
-    t->ws.tls.err_recv = sock_last_error();
-    if (r == 0) t->ws.tls.err_recv = 0;
-    if (t->ws.tls.err_recv != 4) return r;
-    sock_set_last_error(0);
-  }
+namespace {
+
+// A failed accept is reported once until an accept succeeds again.
+std::atomic<bool> accept_trouble_told{false};
+
+void report_accept_error(task_t* t, int e, const sock_addr4_t* addr, int32_t addr_size) {
+  socket_t l = so_listen;
+  if (l == SOCKET_INVALID) return;
+  out_wprintf(L"!! server %02u  accept(so_listen:%i, (sockaddr *) &addr_listen:%08llx, &addr_listen_size:%u)\n",
+              t->index, (int)l, (unsigned long long)(uintptr_t)addr, (unsigned)addr_size);
+  report_error((uint32_t)e, nullptr);
 }
 
-static void leave_accept_loop(task_t* t, int e, const sock_addr4_t* addr, int32_t addr_size) {
+void leave_accept_loop(task_t* t, int e, const sock_addr4_t* addr, int32_t addr_size) {
   if (e == SOCK_ECLOSED_WHILE_WAITING) close_listener();
   if (stopping) return;
   stopping = true;
   t->running = false;
-  socket_t l = so_listen;
-  if (l != SOCKET_INVALID) {
-    out_wprintf(L"!! server %02u  accept(so_listen:%i, (sockaddr *) &addr_listen:%08llx, &addr_listen_size:%u)\n",
-                t->index, (int)l, (unsigned long long)(uintptr_t)addr, (unsigned)addr_size);
-    report_error((uint32_t)e, nullptr);
-  }
+  report_accept_error(t, e, addr, addr_size);
 }
 
-// Serves one accepted connection up to its end; returns after the socket is closed.
-static void serve_connection(task_t* t, socket_t so, int32_t count) {
-  n_tls_t* tls = &t->ws.tls;
-  ws_t* ws = &t->ws;
-  const config_t* c = engine_config;
-  bool is_tls = false;
-  char c_header_server[2048];
-
-  set_connection_options(so);
-  tls->so_log = so;
-  tls->so = so;
-  // A peer that connects and sends nothing must not hold the task for ever.
-  sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, (int)c->upgrade_timeout_ms);
-
-  uint8_t hello[6];
-  int64_t got = peek(t, hello, sizeof hello);
-  // Nothing arrived within the time limit: close now rather than wait it out again.
-  if (got < 0 && (tls->err_recv == SOCK_EWOULDBLOCK || tls->err_recv == SOCK_ETIMEDOUT)) return;
-  if (got == 6 && hello[0] == 22 && hello[5] == 1) {
-    if (!tls_ready) return;
-    if (tls->open() != 0) return;
-    is_tls = true;
-    if (tls->handshake() != 0) return;
+// Whether accept is to be tried again after error e (after a pause when it says so).
+// Only the listening socket's own failure ends the loop: what one connection causes
+// (reset, aborted, would block, network errors Linux passes on) and a shortage of
+// descriptors or memory pass.
+bool accept_again(task_t* t, int e, uint32_t failures, const sock_addr4_t* addr, int32_t addr_size) {
+  switch (sock_error_class(e)) {
+    case SOCK_ERROR_PEER:
+    case SOCK_ERROR_TIMED_OUT:
+      // Each such failure takes one connection away; a long unbroken run of them would
+      // spin, so it is slowed down.
+      if (failures > 64) os_sleep_ms(failures > 1000 ? 100 : 10);
+      return true;
+    case SOCK_ERROR_INTERRUPTED:
+      // Where an interrupted accept also means "closed", the listener tells which.
+      return so_listen.load() != SOCKET_INVALID;
+    case SOCK_ERROR_CLOSED:
+    case SOCK_ERROR_NONE:
+      return false;
+    case SOCK_ERROR_RESOURCES:
+    case SOCK_ERROR_OTHER:
+      break;
   }
-  ws->send_buf = t->p_send;
-  ws->send_size = t->buffer_size;
-  if (!t->pRAM || t->buffer_size < 256) return;
-  if (!tls->ssl) {
-    uint8_t get[4];
-    if (peek(t, get, 4) != 4 || memcmp(get, "GET ", 4) != 0) return;
-  }
-  ws->need_more = false;
-  ws->more_follows = false;
-  ws->fragmented = false;
-  memset(c_header_server, 0, sizeof c_header_server);
-
-  sock_set_last_error(0);
-  int64_t n = tls->recv(t->pRAM, t->buffer_size - 1);
-  if (n < 0) {
-    out_printf("[%i] tls.recv(pRAM, size)\n", sock_last_error());
-    return;
-  }
-  if (n == 0) {
-    out_printf("\n[connection closed]");
-    return;
-  }
-  t->pRAM[n] = 0;
-  http_kind_t kind = http_request_kind((const char*)t->pRAM, n);
-  if (kind == HTTP_PAGE || kind == HTTP_NOT_FOUND) {
-    http_serve(tls, (char*)t->pRAM, n, t->buffer_size, print_peer_text);
-    return;
-  }
-  bool admitted = page_pairing.admits((const char*)t->pRAM, n);
-  pairing_mask((char*)t->pRAM, n);
-  print_peer_text((const char*)t->pRAM, (uint64_t)n);
-  int64_t size = admitted ? ws->upgrade((const char*)t->pRAM, n, c_header_server) : 0;
-  if (size <= 0) {
-    out_printf("\n\tInvalid or unsupported WebSocket handshake from the client!\n");
-    return;
-  }
-  if (ws->version < 13) {
-    out_printf("\n\n");
-    print_peer_text(c_header_server, strnlen(c_header_server, sizeof c_header_server));
-    out_printf("\n\n");
-  } else {
-    print_peer_text(c_header_server, strnlen(c_header_server, sizeof c_header_server));
-  }
-  if (tls->send(c_header_server, (uint64_t)size) == -1) {
-    out_printf("[%i] tls.send(c_header_server, c_header_server_size)\n", sock_last_error());
-    return;
-  }
-  ws->msg_type = 1;
-  ws->pending = 3;
-  ws->fresh = 1;
-  t->ack_pending = false;
-  ws->is_connected = true;
-  if (!t->quiet && active.fetch_add(0) == count) out_wprintf(L"%ls\n", is_tls ? L"WSS" : L"WS");
-  sock_setopt(so, SOCK_OPT_RCVTIMEO_MS, 0);
-  sock_setopt(so, SOCK_OPT_KEEPALIVE, 1);
-  sock_setopt(so, SOCK_OPT_RCVBUF, 64);
-  t->upgraded = true;
-  t->event_w.signal();
-  read_loop(t);
-  release_held_at_close(&t->input);
+  // The connection waits in the backlog until descriptors or memory are free again.
+  if (!accept_trouble_told.exchange(true)) report_accept_error(t, e, addr, addr_size);
+  os_sleep_ms(100);
+  return so_listen.load() != SOCKET_INVALID;
 }
+
+}  // namespace
 
 int32_t accept_loop(task_t* t) {
   sock_addr4_t addr_listen;
+  uint32_t failures = 0;
   for (;;) {
     int32_t addr_listen_size = (int32_t)sizeof addr_listen;
     socket_t so = sock_accept(so_listen, &addr_listen, &addr_listen_size);
     if (so == SOCKET_INVALID) {
       int e = sock_last_error();
-      // A connection reset or aborted before it was taken is skipped (Linux reports it as
-      // aborted); an interrupted call is retried where that code does not mean "closed".
-      if (e == SOCK_ECONNRESET || e == SOCK_ECONNABORTED) continue;
-      if (SOCK_EINTR != SOCK_ECLOSED_WHILE_WAITING && e == SOCK_EINTR) continue;
+      if (accept_again(t, e, ++failures, &addr_listen, addr_listen_size)) continue;
       leave_accept_loop(t, e, &addr_listen, addr_listen_size);
       return -1;
     }
+    failures = 0;
+    if (accept_trouble_told.load(std::memory_order_relaxed)) accept_trouble_told = false;
     int32_t count = active.fetch_add(1) + 1;
     t->connected = true;
     if (!t->quiet) {
@@ -248,8 +134,9 @@ int32_t accept_loop(task_t* t) {
                   (unsigned)connection_limit, (int)so);
       out_wprintf(L"\n");
     }
-    serve_connection(t, so, count);
+    serve_connection(t, so, count, addr_listen.addr_be);
     t->ws.tls.close();
+    t->ws.tls.deadline_ms = 0;
     t->upgraded = false;
     t->connected = false;
     t->ws.is_connected = false;

@@ -1,8 +1,11 @@
+// The loops of an upgraded connection: the read loop decodes and executes what arrives,
+// the write loop acknowledges each used-up batch, and the service loop runs either of
+// them between connections on a task thread.
 #include <string.h>
 #include "app/report.h"
 #include "input/commands.h"
 #include "input/held_input.h"
-#include "net/engine.h"
+#include "net/engine_shared.h"
 #include "platform/output.h"
 
 static const uint8_t msg_empy_line[] = "OK\r\n";
@@ -72,7 +75,7 @@ uint32_t read_loop(task_t* t) {
   // acknowledgement before the connection is closed (the writer may be sending it).
   if (t->running && e == 0 && (n == 0 || tls->err_tls == 0))
     (void)ws->send_owed(&t->ack_pending, false, msg_empy_line, sizeof(msg_empy_line) - 1);
-  if (n == 0 || !t->running || e == SOCK_ECONNABORTED || e == SOCK_ECONNRESET) return 0;
+  if (n == 0 || !t->running || sock_error_is_disconnect(e)) return 0;
   if (e != 0) {
     out_wprintf(L"\n!! recv(%u)  so %i %i\n", t->index, (int)tls->so, (int)tls->so_log);
     report_error((uint32_t)e, L"");
@@ -118,9 +121,7 @@ uint32_t write_loop(task_t* t) {
       out_wprintf(L"\n!! send(%u)  TLS error %i  so %i %i\n", t->index, (int)tls->err_tls, (int)tls->so, (int)tls->so_log);
     return 0;
   }
-  if (e == SOCK_EBADF || e == SOCK_EPIPE || e == SOCK_EINTR || e == SOCK_ENOTSOCK || e == SOCK_ECONNRESET ||
-      e == SOCK_ENOTCONN || e == 9 || e == 32)
-    return 0;
+  if (sock_error_is_disconnect(e)) return 0;
   report_error((uint32_t)e, L"ws.send_msg(msg_empy_line, sizeof(msg_empy_line) - 1)");
   return (uint32_t)e;
 }

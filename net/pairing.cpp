@@ -1,5 +1,7 @@
+// Pairing: the token and origin checks of an upgrade, and the token's masking.
 #include "net/pairing.h"
 #include <string.h>
+#include "crypt/base64.h"
 #include "net/http_headers.h"
 #include "platform/random.h"
 
@@ -20,21 +22,6 @@ bool host_char(char c) {
 
 bool is_key(const char* item, size_t len) {
   return len >= prefix_len && memcmp(item, PAIRING_PROTOCOL_PREFIX, prefix_len) == 0;
-}
-
-// URL-safe base64 without padding: 4 characters for every 3 bytes, fewer for the rest.
-size_t base64url(const uint8_t* in, size_t n, char* out) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  size_t o = 0;
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = (uint32_t)in[i] << 16;
-    if (i + 1 < n) v |= (uint32_t)in[i + 1] << 8;
-    if (i + 2 < n) v |= in[i + 2];
-    size_t chars = n - i >= 3 ? 4 : n - i + 1;
-    for (size_t k = 0; k < chars; k++) out[o++] = alphabet[(v >> (18 - 6 * k)) & 63];
-  }
-  out[o] = 0;
-  return o;
 }
 
 }  // namespace
@@ -105,7 +92,7 @@ int32_t pairing_t::setup(const char* secret, const char* const* origin_list, uin
       memset(this, 0, sizeof *this);
       return rc;
     }
-    token_len = (uint32_t)base64url(bytes, sizeof bytes, token);
+    token_len = (uint32_t)base64url_encode(bytes, sizeof bytes, token);
     memset(bytes, 0, sizeof bytes);
     return 0;
   }
@@ -115,14 +102,14 @@ int32_t pairing_t::setup(const char* secret, const char* const* origin_list, uin
   return 0;
 }
 
-bool pairing_t::admits(const char* req, int64_t n) const {
+bool pairing_t::admits(const http_request_t* head) const {
+  if (head->too_many_headers) return false;
   bool token_ok = token_len == 0;
   bool key_seen = false;
   uint32_t origin_headers = 0;
   http_header_t origin = {};
-  http_header_cursor_t c = {req, n, 0};
-  http_header_t h;
-  while (c.next(&h)) {
+  for (uint32_t i = 0; i < head->header_count; i++) {
+    const http_header_t& h = head->headers[i];
     if (http_name_is(h.name, h.name_len, "origin")) {
       origin_headers++;
       origin = h;
@@ -145,15 +132,14 @@ bool pairing_t::admits(const char* req, int64_t n) const {
   return false;
 }
 
-void pairing_mask(char* req, int64_t n) {
-  http_header_cursor_t c = {req, n, 0};
-  http_header_t h;
-  while (c.next(&h)) {
+void pairing_mask(char* req, const http_request_t* head) {
+  for (uint32_t i = 0; i < head->header_count; i++) {
+    const http_header_t& h = head->headers[i];
     if (!http_name_is(h.name, h.name_len, "sec-websocket-protocol")) continue;
     http_list_cursor_t list = {h.value, h.value + h.value_len};
     const char* item;
     size_t len;
     while (list.next(&item, &len))
-      if (is_key(item, len)) memset(req + (item - req) + prefix_len, '*', len - prefix_len);
+      if (is_key(item, len)) memset(req + (item - head->req) + prefix_len, '*', len - prefix_len);
   }
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "net/http_headers.h"
 
 #define PAIRING_PROTOCOL_PREFIX "swipehost.key."
 
@@ -28,13 +29,13 @@ struct pairing_t {
   // pairing_token_valid or pairing_origin_valid refuses or too many origins, else the
   // random source's error code.
   int32_t setup(const char* secret, const char* const* origin_list, uint32_t count);
-  // Whether the upgrade request (n bytes) carries the token and a listed origin.
-  bool admits(const char* req, int64_t n) const;
+  // Whether the parsed upgrade request carries the token and a listed origin.
+  bool admits(const http_request_t* head) const;
 };
 
-// Masks, in place, every key offered in Sec-WebSocket-Protocol headers, so that the
-// request can be printed without the token.
-void pairing_mask(char* req, int64_t n);
+// Masks, in place, every key offered in the head's Sec-WebSocket-Protocol headers, so
+// that the request can be printed without the token; req is the head's own bytes.
+void pairing_mask(char* req, const http_request_t* head);
 
 // A token is 1 to PAIRING_TOKEN_MAX characters of A-Z a-z 0-9 - _ . ~ (safe in a URL
 // fragment and in a subprotocol name).

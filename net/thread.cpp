@@ -1,3 +1,4 @@
+// The thread record: start, join, release, destroy.
 #include "net/thread.h"
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // Stream sockets (BSD sockets / Windows Sockets) behind one set of names.
-// Error codes are the platform's own; compare them with the SOCK_E* names below,
-// which socket_errors.h (one per platform) defines.
+// Error codes are the platform's own; compare them with the SOCK_E* names, which
+// socket_errors.h (one per platform) defines, and take them as sock_error_class says.
 #pragma once
 #include "platform/types.h"
 #include "socket_errors.h"
@@ -30,6 +30,7 @@ enum sock_opt_t {
   SOCK_OPT_TCP_KEEPINTVL,
   SOCK_OPT_TCP_KEEPCNT,
   SOCK_OPT_RCVTIMEO_MS,  // receive time limit in milliseconds, 0 for none
+  SOCK_OPT_SNDTIMEO_MS,  // send time limit in milliseconds, 0 for none
   // How long sent data may stay unacknowledged before the connection is dropped, in
   // milliseconds (the platform may round it up to whole seconds); 0 for the system's.
   SOCK_OPT_TCP_USER_TIMEOUT_MS,
@@ -63,3 +64,20 @@ bool sock_inet_pton4(const char* text, uint32_t* addr_be);
 // Host order conversions.
 uint16_t sock_htons(uint16_t v);
 uint16_t sock_ntohs(uint16_t v);
+
+// How a failed socket call is to be taken. This is the one place that names which
+// errors are normal for a network peer; callers decide by the class alone.
+enum sock_error_class_t {
+  SOCK_ERROR_NONE,         // 0: no error
+  SOCK_ERROR_INTERRUPTED,  // the call was interrupted (on Windows also: its socket was closed)
+  SOCK_ERROR_TIMED_OUT,    // a time limit ran out, or the call would have blocked
+  SOCK_ERROR_PEER,         // the peer or its one connection failed: reset, aborted, refused,
+                           // unreachable; what a server meets every day
+  SOCK_ERROR_CLOSED,       // this socket was shut down, closed or is not one
+  SOCK_ERROR_RESOURCES,    // descriptors or memory ran out for now
+  SOCK_ERROR_OTHER,
+};
+sock_error_class_t sock_error_class(int code);
+// The peer is gone, or the connection's socket was closed or interrupted under the
+// call: the end of a connection, nothing to report.
+bool sock_error_is_disconnect(int code);

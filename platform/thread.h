@@ -18,6 +18,8 @@ int os_thread_terminate(os_thread t, uint32_t exit_code);   // 0, or the error c
 // Gives the processor to another ready thread; sleeps.
 void os_thread_yield();
 void os_sleep_ms(uint32_t ms);
+// Milliseconds of a clock that only goes forward, from an arbitrary start.
+uint64_t os_monotonic_ms();
 
 // System page size and allocation granularity.
 void os_system_info(uint64_t* page_size, uint64_t* allocation_granularity);

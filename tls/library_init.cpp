@@ -24,7 +24,13 @@ std::atomic<bool> library_ready{false};
 int32_t tls_library_init() {
   if (library_ready.load()) return 0;
 #if defined(SH_TLS_LIBSSL) || defined(SH_TLS_LIBCRYPTO)
-  const uint64_t options = OPENSSL_INIT_NO_ATEXIT;
+  uint64_t options = OPENSSL_INIT_NO_ATEXIT;
+#if defined(_WIN32)
+  // No configuration file is read on Windows: a statically linked library looks for it in
+  // the folder it was built for, a path on the current drive that any user can create,
+  // and such a file could change the key exchange or the protocols the program offers.
+  options |= OPENSSL_INIT_NO_LOAD_CONFIG;
+#endif
 #endif
 #if defined(SH_TLS_LIBSSL)
   if (OPENSSL_init_ssl(options, nullptr) != 1) return -1;

@@ -6,7 +6,7 @@
 #pragma once
 #include "tls/tls.h"
 
-// Receives up to n bytes, again after error code 4; a failure leaves its code in
+// Receives up to n bytes, again after an interrupted call; a failure leaves its code in
 // err_recv (0 when the peer closed). The result of the last receive.
 int64_t tls_sock_recv(n_tls_t& t, void* p, uint64_t n);
 // Hands all n bytes to the socket: n, or the failed send's result (0 or less).

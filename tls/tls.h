@@ -29,6 +29,11 @@ void create_contexts(bool listen);
 // Once a pair is in use, a pair that does not load whole leaves it in place.
 int32_t load_cer(const wchar_t* cer, const wchar_t* key);
 
+// Why the PEM file (a UTF-8 name) cannot serve: -1 with a short reason in why ("cannot
+// be opened (No such file or directory)", "holds no private key, ..."), or 0 when its
+// certificate chain and key would load into ctx_server.
+int32_t cert_file_problem(const char* name, char* why, size_t cap);
+
 // The names load_cer last took, as NUL-terminated UTF-16, and their UTF-8 copies.
 enum : uint32_t { TLS_NAME_UNITS = 65536 };
 extern uint16_t tls_cer[TLS_NAME_UNITS];
@@ -48,6 +53,9 @@ struct n_tls_t {
   std::atomic<socket_t> so_log;  // the last socket, for log lines (read by both threads)
   std::atomic<socket_t> so;
   std::atomic<uint8_t> abortive;
+  // Monotonic time (os_monotonic_ms) by which every receive and send must be done, or 0
+  // for no limit: each call on the socket gets the time that is left.
+  std::atomic<uint64_t> deadline_ms;
   // Codes of the last failure. Both task threads set them, and a new connection's open
   // clears them while the last connection's writer may still read them.
   std::atomic<int32_t> err_recv;
@@ -70,7 +78,8 @@ struct n_tls_t {
   int32_t open();
   int32_t handshake();
   int64_t recv(void* p, uint64_t size);
-  // Looks at up to n waiting bytes without taking them: bytes, 0 closed, -1 error.
+  // Looks at up to n waiting bytes without taking them: bytes, 0 closed, -1 error (its
+  // code in err_recv; again after an interrupted call).
   int64_t peek(void* p, uint64_t n);
   // Records written while another send's transmit runs are sent by that transmit.
   int64_t send(const void* p, uint64_t length);

@@ -1,6 +1,7 @@
 // The transport of a build without a TLS library: every connection is plain. No context
 // is ever made, so tls_ready stays false and a ClientHello is turned away like any other
 // request that is not an upgrade.
+#include <stdio.h>
 #include "platform/output.h"
 #include "tls/socket_use.h"
 #include "tls/tls.h"
@@ -28,6 +29,11 @@ void create_contexts(bool) {
 }
 
 int32_t load_cer(const wchar_t*, const wchar_t*) { return -1; }
+
+int32_t cert_file_problem(const char*, char* why, size_t cap) {
+  if (cap) snprintf(why, cap, "this build has no TLS");
+  return -1;
+}
 
 int32_t n_tls_t::open() {
   err_tls = -1;

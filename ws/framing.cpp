@@ -79,6 +79,16 @@ void ws_t::construct() {
   send_buf = nullptr;
 }
 
+void ws_t::open_for_messages() {
+  need_more = false;
+  more_follows = false;
+  fragmented = false;
+  msg_type = 1;
+  pending = 3;
+  fresh = 1;
+  is_connected = true;
+}
+
 void ws_t::reset() {
   is_connected = false;
   send_lock.close();
@@ -123,7 +133,7 @@ bool ping_or_pong(const frame_t& f) {
 
 int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
   *msg = nullptr;
-  if (version == 0) return -8;
+  if (version == 0) return WS_DECRYPT_CLOSED;
   need_more = false;
 
   if (version < 13) {
@@ -131,9 +141,9 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
     more_follows = false;
     if (n == 0) {
       version = 0;
-      return -8;
+      return WS_DECRYPT_CLOSED;
     }
-    if (p[0] != 0x00) return -1;
+    if (p[0] != 0x00) return WS_DECRYPT_PROTOCOL_ERROR;
     if (n < 2) {
       // Only the opening byte has arrived: the rest of the message is still on its way.
       need_more = true;
@@ -144,7 +154,7 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
     if (i < n) p[i] = 0x00;
     if (i == 1) {
       version = 0;
-      return -8;
+      return WS_DECRYPT_CLOSED;
     }
     if (i == n) {
       need_more = true;
@@ -161,12 +171,12 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
   if (n == 0) {
     version = 0;
     close_due = CLOSE_NORMAL;
-    return -8;
+    return WS_DECRYPT_CLOSED;
   }
   // Gathered bytes exist only while a fragmented message is in progress; clearing the
   // flag for a new connection drops them.
   if (!fragmented) assembled = 0;
-  if (assembled > n) return -1;  // not the bytes this decoder asked to keep
+  if (assembled > n) return WS_DECRYPT_PROTOCOL_ERROR;  // not the bytes this decoder asked to keep
 
   uint8_t* const end = p + n;
   // The fragments gathered so far lie at the front; the frames start behind them.
@@ -182,18 +192,18 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
     if (at[0] == 0x88) {
       version = 0;
       close_due = CLOSE_NORMAL;
-      return -8;
+      return WS_DECRYPT_CLOSED;
     }
-    if (at[0] & 0x70) return -1;
+    if (at[0] & 0x70) return WS_DECRYPT_PROTOCOL_ERROR;
     const frame_t f = read_frame(at, (uint64_t)(end - at));
     if (is_control(f.opcode)) {
-      if (f.opcode != OP_PING && f.opcode != OP_PONG) return 0;  // reserved, or a close without FIN
-      if (!ping_or_pong(f)) return -1;
+      if (f.opcode != OP_PING && f.opcode != OP_PONG) return WS_DECRYPT_NOT_A_MESSAGE;  // reserved, or a close without FIN
+      if (!ping_or_pong(f)) return WS_DECRYPT_PROTOCOL_ERROR;
     } else {
-      if (f.opcode > OP_BINARY) return 0;
+      if (f.opcode > OP_BINARY) return WS_DECRYPT_NOT_A_MESSAGE;
       // A continuation belongs to a fragmented message, and a new message may not start
       // inside one.
-      if ((f.opcode == OP_CONTINUATION) != fragmented) return -2;
+      if ((f.opcode == OP_CONTINUATION) != fragmented) return WS_DECRYPT_STRAY_CONTINUATION;
     }
     if (f.header_read && recv_room) {
       // Where the frame will lie once the caller keeps it: right behind the gathered bytes.
@@ -201,7 +211,7 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
       if (used > recv_room || f.length > recv_room - used) {
         version = 0;
         close_due = CLOSE_TOO_BIG;
-        return -8;
+        return WS_DECRYPT_CLOSED;
       }
     }
     if (!f.complete) {
@@ -214,7 +224,7 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
         // The buffer is full and the frame still incomplete: it can never be read.
         version = 0;
         close_due = CLOSE_TOO_BIG;
-        return -8;
+        return WS_DECRYPT_CLOSED;
       }
       need_more = true;
       return (int64_t)kept;
@@ -244,7 +254,7 @@ int64_t ws_t::decode(uint8_t* p, uint64_t n, uint8_t** msg) {
       length = f.length;
     }
   }
-  if (length == 0) return 0;
+  if (length == 0) return WS_DECRYPT_NOT_A_MESSAGE;
 
   // Answer the pings and pongs that directly follow; the rest waits for the next call.
   while (at < end && !(at[0] & 0x70)) {

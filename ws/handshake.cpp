@@ -154,29 +154,6 @@ void put_be32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-int64_t base64_encode(const uint8_t* in, int64_t n, char* out) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  int64_t o = 0;
-  int64_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8 | in[i + 2];
-    out[o++] = alphabet[v >> 18];
-    out[o++] = alphabet[(v >> 12) & 63];
-    out[o++] = alphabet[(v >> 6) & 63];
-    out[o++] = alphabet[v & 63];
-  }
-  int64_t left = n > i ? n - i : 0;
-  if (left > 0) {
-    uint32_t v = (uint32_t)in[i] << 16 | (left == 2 ? (uint32_t)in[i + 1] << 8 : 0);
-    out[o++] = alphabet[v >> 18];
-    out[o++] = alphabet[(v >> 12) & 63];
-    out[o++] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  out[o] = 0;
-  return o;
-}
-
 int64_t ws_t::upgrade(const char* req, int64_t n, char* c_header_server) {
   int64_t key = header_value(req, n, "Sec-WebSocket-Key:");
   if (key < 0) return upgrade_76(req, n, c_header_server);

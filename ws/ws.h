@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <stdint.h>
+#include "crypt/base64.h"
 #include "crypt/n_crypt.h"
 #include "net/event.h"
 #include "tls/tls.h"
@@ -10,8 +11,15 @@
 // Response buffer the handshake writes into.
 enum : int64_t { WS_HEADER_CAPACITY = 2048 };
 
-// Base64 of n bytes with a terminating zero: 4 * ceil(n / 3) characters, 0 for n <= 0.
-int64_t base64_encode(const uint8_t* in, int64_t n, char* out);
+// What decrypt returns for bytes that are not a message.
+enum ws_decrypt_result_t : int64_t {
+  WS_DECRYPT_NOT_A_MESSAGE = 0,        // an empty message or an unsupported opcode
+  WS_DECRYPT_PROTOCOL_ERROR = -1,      // reserved bits set, a bad control frame, or an older-draft
+                                       // frame without its 0x00
+  WS_DECRYPT_STRAY_CONTINUATION = -2,  // a data frame out of fragment order
+  WS_DECRYPT_CLOSED = -8,              // a close frame, no bytes, a message too large, or no upgrade
+};
+
 
 struct ws_t {
   N_CRYPT crypt;
@@ -49,6 +57,9 @@ struct ws_t {
   // when the request is not an upgrade that can be answered.
   int64_t upgrade(const char* req, int64_t n, char* c_header_server);
   int64_t upgrade_76(const char* req, int64_t n, char* c_header_server);
+  // Opens the object for messages once the upgrade answer is sent: decoding starts
+  // between frames, the outgoing-text check afresh, and send_msg may send.
+  void open_for_messages();
 
   // Decodes the frames at p (n bytes available) in place, without any socket I/O.
   // Above 0: a whole message at *msg, zero-terminated; the fragments of one message are
@@ -56,8 +67,8 @@ struct ws_t {
   // need_more set: the result counts the bytes to keep from p (answered control frames
   // and joined fragments are dropped from them, so it may be less than n, even 0); call
   // again with them at the same start (they may be moved) and more bytes behind them.
-  // 0 or less: not a message, the connection ends (0 empty message or unsupported
-  // opcode, -1 protocol error, -2 data frame out of fragment order, -8 closed: a close
+  // 0 or less: not a message, the connection ends (ws_decrypt_result_t: 0 empty message or
+  // unsupported opcode, -1 protocol error, -2 data frame out of fragment order, -8 closed: a close
   // frame, nothing available, or a message larger than recv_room; a close reply is due).
   // Pings leave a pong due; pongs are ignored. Control frames that directly follow a
   // message are answered before it is returned, so that a batch ending in them is used up.

@@ -8,7 +8,7 @@
 // and freeing the pages closes the file. A frame number names the file's slot and the
 // page's index in it. The ordinary path is an aligned heap allocation, locked with
 // mlock after the locked-memory limit has been raised in place of the working set.
-#include "mem/mem_platform.h"
+#include "platform/memory.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>

@@ -41,6 +41,12 @@ int sock_setopt(socket_t so, sock_opt_t opt, int value) {
       tv.tv_usec = (value % 1000) * 1000;
       return ::setsockopt((int)so, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : -1;
     }
+    case SOCK_OPT_SNDTIMEO_MS: {
+      struct timeval tv;
+      tv.tv_sec = value / 1000;
+      tv.tv_usec = (value % 1000) * 1000;
+      return ::setsockopt((int)so, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : -1;
+    }
     default: errno = ENOPROTOOPT; return -1;
   }
   return ::setsockopt((int)so, level, name, &value, sizeof value) == 0 ? 0 : -1;

@@ -1,12 +1,15 @@
-// Socket error codes of the POSIX socket layer.
+// Socket error codes of the POSIX socket layer. Which of them a caller may pass over is
+// decided in one place, sock_error_class (platform/socket_policy.cpp).
 #pragma once
 #include <errno.h>
 
 enum {
   SOCK_EINTR = EINTR,
   SOCK_EBADF = EBADF,
+  SOCK_EBADF_CRT = EBADF,  // the C runtime's own code for a bad descriptor
   SOCK_EPIPE = EPIPE,
   SOCK_EACCES = EACCES,
+  SOCK_EINVAL = EINVAL,
   SOCK_ENOTSOCK = ENOTSOCK,
   SOCK_ENOTCONN = ENOTCONN,
   SOCK_ECONNABORTED = ECONNABORTED,
@@ -14,6 +17,20 @@ enum {
   SOCK_ECONNREFUSED = ECONNREFUSED,
   SOCK_ETIMEDOUT = ETIMEDOUT,
   SOCK_EWOULDBLOCK = EWOULDBLOCK,
+  SOCK_EAGAIN = EAGAIN,
+  SOCK_ENETDOWN = ENETDOWN,
+  SOCK_ENETUNREACH = ENETUNREACH,
+  SOCK_ENETRESET = ENETRESET,
+  SOCK_EHOSTDOWN = EHOSTDOWN,
+  SOCK_EHOSTUNREACH = EHOSTUNREACH,
+  SOCK_ENONET = ENONET,
+  SOCK_EPROTO = EPROTO,
+  SOCK_ENOPROTOOPT = ENOPROTOOPT,
+  SOCK_EOPNOTSUPP = EOPNOTSUPP,
+  SOCK_EMFILE = EMFILE,
+  SOCK_ENFILE = ENFILE,
+  SOCK_ENOBUFS = ENOBUFS,
+  SOCK_ENOMEM = ENOMEM,
   // accept on a listening socket that another thread shut down fails with this code
   SOCK_ECLOSED_WHILE_WAITING = EINVAL,
 };

@@ -132,6 +132,12 @@ void posix_thread_waits_on(pthread_mutex_t* m, pthread_cond_t* c) {
 
 void os_thread_yield() { sched_yield(); }
 
+uint64_t os_monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
 void os_sleep_ms(uint32_t ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;

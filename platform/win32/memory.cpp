@@ -1,6 +1,6 @@
 // The memory operations of the RAM block on Windows: large pages, the lock-memory
 // privilege, Address Windowing Extensions, the working set and page locking.
-#include "mem/mem_platform.h"
+#include "platform/memory.h"
 #include <malloc.h>
 #include "win_api.h"
 

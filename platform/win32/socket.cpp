@@ -86,6 +86,10 @@ int sock_setopt(socket_t so, sock_opt_t opt, int value) {
       DWORD ms = value < 0 ? 0 : (DWORD)value;
       return ::setsockopt((SOCKET)so, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, sizeof ms) == 0 ? 0 : -1;
     }
+    case SOCK_OPT_SNDTIMEO_MS: {
+      DWORD ms = value < 0 ? 0 : (DWORD)value;
+      return ::setsockopt((SOCKET)so, SOL_SOCKET, SO_SNDTIMEO, (const char*)&ms, sizeof ms) == 0 ? 0 : -1;
+    }
   }
   return missing_option();
 }

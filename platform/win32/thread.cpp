@@ -52,6 +52,8 @@ void os_thread_yield() { SwitchToThread(); }
 void os_raise_open_file_limit() {}
 void os_sleep_ms(uint32_t ms) { Sleep(ms); }
 
+uint64_t os_monotonic_ms() { return GetTickCount64(); }
+
 void os_system_info(uint64_t* page_size, uint64_t* allocation_granularity) {
   SYSTEM_INFO si;
   GetSystemInfo(&si);

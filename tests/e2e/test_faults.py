@@ -1,5 +1,7 @@
 """Misbehaving peers: after each, a well-behaved client must be served at once."""
+import errno
 import os
+import resource
 import socket
 import ssl
 import struct
@@ -9,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ACK, Server, connect, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
+from bursts import held, reset_burst, served, served_at_once, wait_until  # noqa: E402
 
 
 def rst(s):
@@ -132,3 +135,36 @@ class Faults(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 10)
         for s in silent:
             s.close()
+
+
+class AcceptFailures(unittest.TestCase):
+    """A failed accept caused by one connection, or by a passing shortage, must not stop
+    the server: afterwards every well-behaved client is served."""
+
+    def test_burst_of_reset_connections(self):
+        with Server("--input", "discard", "--quiet") as srv:
+            reset_burst(srv.port, 400)
+            self.assertEqual(served(srv.port, 40), 40)
+            self.assertEqual(served_at_once(srv.port, 32), 32)  # every task still serves
+            self.assertNotIn(b"accept(", srv.out)
+
+    def test_out_of_descriptors_for_a_while(self):
+        with Server("--input", "discard", "--connections", "8", "--upgrade-timeout", "1") as srv:
+            pid = srv.proc.pid
+            in_use = len(os.listdir("/proc/%d/fd" % pid))
+            soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            # Room for two connections: the third accept finds no descriptor.
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 2, hard))
+            silent = held(srv.port, 8)
+            self.assertTrue(wait_until(lambda: b"^ERROR: %d" % errno.EMFILE in srv.out),
+                            srv.out.decode(errors="replace"))
+            for s in silent:
+                s.close()
+            self.assertEqual(served(srv.port, 40), 40)
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+            self.assertEqual(served_at_once(srv.port, 8), 8)  # no task has given up
+            self.assertIsNone(srv.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

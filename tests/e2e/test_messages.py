@@ -112,7 +112,7 @@ class Tasks(unittest.TestCase):
         if subprocess.run(drop + ["--version"], cwd="/", capture_output=True, timeout=20, env=env).returncode != 0:
             self.skipTest("the build is not reachable for another user")
         proc = subprocess.run(drop + ["--input", "log"], cwd="/", capture_output=True, timeout=20, env=env)
-        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.returncode, 1)
         self.assertIn(b"bind(so, (sockaddr *) &addr_local, sizeof(addr_local))\n   ^ERROR: 13, ", proc.stdout)
         self.assertIn(b"choose another with --port N\n", proc.stdout)
 

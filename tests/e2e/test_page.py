@@ -194,16 +194,16 @@ class HttpAnswers(unittest.TestCase):
                 before = len(self.srv.out)
                 self.assertEqual(http_exchange(self.srv.port, get("/", extra)), b"")
                 self.srv.wait_for(b"Invalid or unsupported WebSocket handshake", start=before)
-        # An upgrade whose key arrives in a later receive than its start is refused as before.
-        before = len(self.srv.out)
+        # An upgrade whose key arrives in a later receive than its start is still an
+        # upgrade: the whole head is read before it is routed.
         req = get("/", "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n" % harness.RFC_KEY)
         cut = req.index(b"Sec-WebSocket-Key")
         s = connect(self.srv.port)
         s.sendall(req[:cut])
         time.sleep(0.2)
         s.sendall(req[cut:])
-        self.assertEqual(read_all(s), b"")
-        self.srv.wait_for(b"Invalid or unsupported WebSocket handshake", start=before)
+        self.assertTrue(recv_until(s, b"\r\n\r\n").startswith(b"HTTP/1.1 101 Switching Protocols"))
+        s.close()
 
     def test_non_get_is_refused_as_before(self):
         before = len(self.srv.out)
@@ -239,8 +239,9 @@ class Pairing(unittest.TestCase):
                 with self.subTest(protocols=protocols):
                     before = len(srv.out)
                     self.assertEqual(try_upgrade(srv.port, protocols), admitted)
-                    if not admitted:
-                        srv.wait_for(b"Invalid or unsupported WebSocket handshake", start=before)
+                    srv.wait_for(b".fin", start=before)
+            # Each refusal is one short line, and repeats within seconds share it.
+            self.assertEqual(srv.out.count(b"Invalid or unsupported WebSocket handshake"), 1)
             # The token shows up only in the addresses printed at start; every request was
             # printed with the key masked.
             urls = wait_announced(srv)

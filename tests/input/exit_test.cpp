@@ -1,7 +1,7 @@
 // The release at exit, in a process of its own: once it has run, nothing injects again.
 #include <gtest/gtest.h>
 #include <thread>
-#include "input/backend_record.h"
+#include "tests/support/backend_record.h"
 #include "input/commands.h"
 #include "input/held_input.h"
 #include "input/input_ops.h"

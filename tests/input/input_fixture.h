@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 #include "app/version_probe.h"
-#include "input/backend_record.h"
+#include "tests/support/backend_record.h"
 #include "input/commands.h"
 #include "input/input_ops.h"
 #include "input/input_state.h"

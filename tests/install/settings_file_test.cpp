@@ -69,7 +69,7 @@ TEST(SettingsFile, GoodLinesAreUsedAndEachBadLineGetsOneWarning) {
   EXPECT_FALSE(p.o.config.has_address);
   EXPECT_FALSE(p.o.config.quiet);
   EXPECT_EQ(str(p.o.input), "log");
-  EXPECT_EQ(str(p.o.config.secret), "abc_DEF-1.~");
+  EXPECT_EQ(str(p.o.secret), "abc_DEF-1.~");
   EXPECT_EQ(p.o.config.upgrade_timeout_ms, 5000u);
 }
 
@@ -99,13 +99,13 @@ TEST(SettingsFile, TheCommandLineWins) {
                    {"--port", "9001", "--origin", "http://c.example"});
   EXPECT_EQ(p.o.config.port, 9001);
   EXPECT_EQ(str(p.o.input), "log");  // not on the command line: the file's
-  ASSERT_EQ(p.o.config.origin_count, 1u);
-  EXPECT_EQ(str(p.o.config.origins[0]), "http://c.example");
+  ASSERT_EQ(p.o.origin_count, 1u);
+  EXPECT_EQ(str(p.o.origins[0]), "http://c.example");
 
   parsed q;
   parse(&q, "origin = http://a.example\norigin = http://b.example\n", {"--quiet"});
-  ASSERT_EQ(q.o.config.origin_count, 2u);
-  EXPECT_EQ(str(q.o.config.origins[1]), "http://b.example");
+  ASSERT_EQ(q.o.origin_count, 2u);
+  EXPECT_EQ(str(q.o.origins[1]), "http://b.example");
   EXPECT_TRUE(q.o.config.quiet);
 }
 
@@ -115,7 +115,7 @@ TEST(SettingsFile, ValuesThatFailOnlyTogetherAreCaughtAtTheirLine) {
   parsed p;
   parse(&p, text);
   EXPECT_EQ(p.out, "!! F:17: --origin given too often: 'http://h16.example'; line ignored\n");
-  EXPECT_EQ(p.o.config.origin_count, 16u);
+  EXPECT_EQ(p.o.origin_count, 16u);
 }
 
 TEST(SettingsFile, RelativeCertificateNamesAreTakenFromTheSettingsFolder) {
@@ -131,7 +131,7 @@ TEST(SettingsFile, RelativeCertificateNamesAreTakenFromTheSettingsFolder) {
   for (const row& r : rows) {
     parsed p;
     parse(&p, r.text, r.command);
-    EXPECT_EQ(str(p.o.config.cert_file), r.cert) << r.text;
+    EXPECT_EQ(str(p.o.cert_file), r.cert) << r.text;
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(SettingsFileLoad, ReadsTheUsersFileWhenThereIsOne) {
   EXPECT_EQ(load(&o, {"--quiet"}), ":: settings from " + path + "\n");
   EXPECT_EQ(o.config.port, 8082);
   EXPECT_TRUE(o.config.quiet);
-  EXPECT_EQ(str(o.config.cert_file), dir + "/desk.pem");
+  EXPECT_EQ(str(o.cert_file), dir + "/desk.pem");
 }
 
 TEST_F(SettingsFileLoad, WhatIsNotARegularFileIsNamedAndLeftAlone) {

@@ -102,8 +102,8 @@ class LocalName(unittest.TestCase):
         numeric = "http://%s:%d/" % (ADDRESS, PORT)
         rows = [
             # host name, hosts file, silent DNS, flags, printed addresses (the first in the QR code)
-            ("deskname.lan", "%s deskname.local\n" % ADDRESS, False, ["--secret", "Tk-1"],
-             ["http://deskname.local:%d/#k=Tk-1" % PORT, numeric + "#k=Tk-1"]),
+            ("deskname.lan", "%s deskname.local\n" % ADDRESS, False, ["--secret", "Tk-1-long"],
+             ["http://deskname.local:%d/#k=Tk-1-long" % PORT, numeric + "#k=Tk-1-long"]),
             ("deskname", "203.0.113.9 deskname.local\n", False, [], [numeric]),
             # Nothing answers for the name: the start goes on after a short wait.
             ("deskname", "", True, [], [numeric]),

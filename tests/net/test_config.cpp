@@ -8,7 +8,8 @@
 #include "tests/support/output_capture.h"
 #include "input/commands.h"
 #include <openssl/ssl.h>
-#include "net/engine.h"
+#include "net/engine_shared.h"
+#include "net/peer_text.h"
 #include "tls/tls.h"
 
 namespace {
@@ -137,6 +138,29 @@ TEST(PeerText, ControlBytesAreEscaped) {
   EXPECT_EQ(cap.stdout_text(), "GET / HTTP/1.1\r\n\tHost: \\x1B[2Jx\\x07\\x7F\xc3\xa9\r\n");
 }
 
+TEST(PeerText, C1ControlsBareLineBreaksAndBrokenUtf8AreEscaped) {
+  struct row {
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"a\x9b" "2Jb", "a\\x9B2Jb"},                 // raw C1 (CSI)
+      {"a\xc2\x9b" "2Jb", "a\\xC2\\x9B2Jb"},        // C1 as UTF-8
+      {"a\xc2\x9d" "0;t\x07", "a\\xC2\\x9D0;t\\x07"},  // OSC as UTF-8
+      {"a\xc2\x80\xc2\x9f\xc2\xa0", "a\\xC2\\x80\\xC2\\x9F\xc2\xa0"},  // the C1 range's ends
+      {"Host: x\rFAKE", "Host: x\\x0DFAKE"},          // a bare CR overwrites the line
+      {"Host: x\n!! forged", "Host: x\\x0A!! forged"},  // a bare LF starts a line
+      {"a\r\r\nb\n\r", "a\\x0D\r\nb\\x0A\\x0D"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},  // whole characters pass
+      {"\xc0\xaf \xed\xa0\x80 \xe2\x82", "\\xC0\\xAF \\xED\\xA0\\x80 \\xE2\\x82"},  // overlong, surrogate, cut
+      {"\x80\xbf", "\\x80\\xBF"},                 // continuation bytes alone
+  };
+  for (const row& r : rows) {
+    output_capture cap;
+    print_peer_text(r.in.data(), r.in.size());
+    EXPECT_EQ(cap.stdout_text(), r.out) << r.in;
+  }
+}
+
 // The whole configuration step reads use_mickeys from the settings file.
 TEST(Config, RegistryValueSwitchesUseMickeys) {
   char dir[] = "/tmp/swipehost-config-XXXXXX";
@@ -159,7 +183,7 @@ TEST(Config, RegistryValueSwitchesUseMickeys) {
     output_capture cap;
     N_SOCKET* e = (N_SOCKET*)calloc(1, sizeof(N_SOCKET));
     use_mickeys = true;
-    EXPECT_EQ(e->config(), 0);
+    EXPECT_EQ(e->config(nullptr), 0);
     EXPECT_EQ(use_mickeys, r.expect) << r.value;
     EXPECT_NE(cap.stdout_text().find(":: config ::\n"), std::string::npos);
     free(e);

@@ -19,11 +19,11 @@ def scaled(seconds):
 def wait_until(predicate, timeout, step=0.01):
     """Calls predicate until it returns a true value or timeout seconds (scaled) have passed,
     and returns its last value: the caller asserts on it. The pause between calls grows from
-    step to 0.1 s, so a long wait does not spin."""
+    step to 0.1 s (or stays at a longer step), so a long wait does not spin."""
     deadline = time.monotonic() + scaled(timeout)
     while True:
         value = predicate()
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(min(step, max(0.0, deadline - time.monotonic())))
-        step = min(step * 2, 0.1)
+        step = min(step * 2, max(step, 0.1))

@@ -1,14 +1,8 @@
 """The real Windows input calls under Wine: the X pointer moves, the windows under it get
-the buttons, wheel and keys, named keys and text reach the window in front; the older
-draft's upgrade; the exported entry point."""
-import os
-import shutil
-import socket
-import subprocess
-import unittest
-
+the buttons, wheel and keys, named keys and text reach the window in front; the exported
+entry point and the import table."""
+from wine_env import *  # noqa: F401,F403  the shared Wine fixture and its helpers
 import wine_env
-from wine_env import EXE, HEIGHT, TARGET, WIDTH, exchange, place_pointer, pointer_becomes, start_program, start_target
 
 
 def setUpModule():
@@ -30,7 +24,7 @@ class InjectedInput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.target = start_target(TARGET, 100, 100, 400, 300)
-        word = os.path.join(wine_env.work.name, "WINWORD.EXE")
+        word = os.path.join(work.name, "WINWORD.EXE")
         shutil.copy(TARGET, word)
         cls.word = start_target(word, 600, 100, 300, 300)
         cls.program = start_program("--connections", "1")
@@ -170,3 +164,15 @@ class ExportedEntry(unittest.TestCase):
         self.assertEqual(len(table), 2, "no export name table")
         names = [line.split("]")[-1].strip() for line in table[1].splitlines()[1:] if line.strip().startswith("[")]
         self.assertIn("rundll", names)
+
+
+class ImportTable(unittest.TestCase):
+    def test_the_program_needs_only_dlls_of_the_system(self):
+        r = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        dlls = re.findall(r"DLL Name: (\S+)", r.stdout.decode(errors="replace"))
+        self.assertIn("WS2_32.dll", dlls)
+        system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
+        present = {name.lower() for name in os.listdir(system32)}
+        self.assertEqual([d for d in dlls if d.lower() not in present], [])
+        self.assertFalse([d for d in dlls if re.match(r"(?i)lib|ssl|crypto|qrencode|winpthread|stdc", d)], dlls)

@@ -1,8 +1,6 @@
 """use_mickeys from the current user's registry, as Wine's reg tool writes it."""
-import unittest
-
+from wine_env import *  # noqa: F401,F403  the shared Wine fixture and its helpers
 import wine_env
-from wine_env import PEN_KEY, WIDTH, exchange, place_pointer, pointer_becomes, start_program, wine
 
 
 def setUpModule():

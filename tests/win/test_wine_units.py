@@ -1,10 +1,6 @@
 """The Win32 layer's GoogleTest suite under Wine."""
-import os
-import unittest
-import xml.etree.ElementTree as ET
-
+from wine_env import *  # noqa: F401,F403  the shared Wine fixture and its helpers
 import wine_env
-from wine_env import UNITS, UNITS_LEFT_OUT, run_logged
 
 
 def setUpModule():
@@ -20,11 +16,11 @@ class PlatformUnits(unittest.TestCase):
     input buffer of its own."""
 
     def test_the_win32_layer_passes_its_unit_tests(self):
-        report = os.path.join(wine_env.work.name, "units.xml")
+        report = os.path.join(work.name, "units.xml")
         if os.path.exists(report):
             os.remove(report)
         r = run_logged(["wineconsole", UNITS, "--gtest_output=xml:units.xml",
-                        "--gtest_filter=-" + ":".join(UNITS_LEFT_OUT)], 300, cwd=wine_env.work.name)
+                        "--gtest_filter=-" + ":".join(UNITS_LEFT_OUT)], 300, cwd=work.name)
         self.assertTrue(os.path.exists(report), "the unit tests wrote no report (exit code %d)" % r.returncode)
         root = ET.parse(report).getroot()
         failed = ["%s.%s: %s" % (case.get("classname"), case.get("name"), f.get("message"))

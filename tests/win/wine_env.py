@@ -1,19 +1,26 @@
-"""The cross-built Windows program under Wine on a private X server: what the test_wine_*
-modules share.
+"""The cross-built Windows program under Wine on a private X server.
 
 A real WebSocket client on loopback drives the program; the real Windows input calls
 then move the X pointer (read back with xdotool) and reach a window of a small Windows
 program (click_target.exe) that prints every mouse and key message it gets. The
 registry value is written with Wine's own reg tool, and the console is a real Wine
-console window that gets its keys from the X server.
+console window that gets its keys from the X server. TLS is checked with openssl's own
+client and sslscan, and the QR code is read back from the console window's pixels (zbar).
+With SWIPEHOST_WIN_PLAIN=1 the tests drive the plain-only program instead.
 
-Each module boots a Wine prefix of its own on an X server of its own (setUpModule calls
-setup()), so that the modules can run side by side. A module skips when Wine, Xvfb,
-xdotool or the cross-built programs are missing.
+Each test_wine_* module boots a Wine prefix of its own on an X server of its own
+(setUpModule calls setup()), so that ctest runs them side by side. A module skips when
+Wine, Xvfb, xdotool or the cross-built programs are missing.
 """
 import asyncio
+import datetime
 import os
+import re
+import select
 import shutil
+import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,15 +28,21 @@ import threading
 import time
 import unittest
 
+import xml.etree.ElementTree as ET
+
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from ports import PortLease  # noqa: E402
-from waiting import scaled, wait_until  # noqa: E402
+from ports import PortLease  # noqa: E402,F401
+from waiting import scaled, wait_until  # noqa: E402,F401
 from xvfb import Xvfb  # noqa: E402
 
 WIN_BUILD = os.environ.get("SWIPEHOST_WIN_BUILD", "")
-EXE = os.path.join(WIN_BUILD, "swipehost.exe")
+# The plain-only program (SWIPEHOST_TLS=OFF); with SWIPEHOST_WIN_PLAIN=1 it is the program
+# every test drives, and the tests that need TLS are left out.
+PLAIN_EXE = os.path.join(os.environ.get("SWIPEHOST_WIN_PLAIN_BUILD", ""), "swipehost.exe")
+PLAIN_RUN = os.environ.get("SWIPEHOST_WIN_PLAIN") == "1"
+EXE = PLAIN_EXE if PLAIN_RUN else os.path.join(WIN_BUILD, "swipehost.exe")
 TARGET = os.path.join(WIN_BUILD, "click_target.exe")
 UNITS = os.path.join(WIN_BUILD, "win_unit_test.exe")
 # Portable tests that hold only where the platform does not work the Windows way: Wine
@@ -40,7 +53,15 @@ WIDTH, HEIGHT = 1024, 768
 PEN_KEY = r"HKCU\SOFTWARE\quillon\tiledeck\pen"
 
 env = dict(os.environ)
-work = None
+
+
+class _Work:
+    """The module's scratch folder (name is set by setup()); one object, so that modules
+    that import it see the folder of the moment."""
+    name = None
+
+
+work = _Work()
 xvfb = None
 
 
@@ -117,11 +138,11 @@ def wine(*args, timeout=120):
     return run_logged(["wine"] + list(args), timeout)
 
 
-def start_program(*args):
+def start_program(*args, cwd=None):
     """The program on a port of its own, once it listens there."""
     lease = PortLease()
     try:
-        p = Process(["wine", EXE, "--port", str(lease.port)] + list(args))
+        p = Process(["wine", EXE, "--port", str(lease.port)] + list(args), cwd=cwd)
         if not p.wait_for(":: waiting for client connection...", timeout=90):
             p.stop()
             raise AssertionError("the program did not start:\n" + p.text())
@@ -139,12 +160,15 @@ def start_target(path, x, y, w, h):
     return t
 
 
-def exchange(port, *steps):
+def exchange(port, *steps, tls=False):
     """Sends each message as one text frame on one connection and returns the replies,
-    one per message. A step that is a function runs between two messages."""
+    one per message. A step that is a function runs between two messages. With tls the
+    connection is wss:// (the test certificates are self-signed)."""
     async def run():
         replies = []
-        async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=20, close_timeout=5) as ws:
+        url = "%s://127.0.0.1:%d/" % ("wss" if tls else "ws", port)
+        async with websockets.connect(url, ssl=client_tls() if tls else None, open_timeout=20,
+                                      close_timeout=5) as ws:
             for step in steps:
                 if callable(step):
                     step()
@@ -153,6 +177,91 @@ def exchange(port, *steps):
                 replies.append(await asyncio.wait_for(ws.recv(), 20))
         return replies
     return asyncio.run(run())
+
+
+def serves(port):
+    """Whether the program on port answers a message."""
+    try:
+        return exchange(port, "touchmove 0,0") == ["OK\r\n"]
+    except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+        return False
+
+
+def client_tls():
+    """A client context that takes the test's self-signed certificates."""
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def make_cert(directory, expired_days_ago=None):
+    """swipehost.pem in `directory`: a self-signed P-256 certificate and its key. With
+    expired_days_ago, a certificate whose validity ended that many days (and an hour) ago."""
+    key, pem = os.path.join(directory, "key.pem"), os.path.join(directory, "swipehost.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key],
+                   check=True, capture_output=True, timeout=60)
+    if expired_days_ago is None:
+        cert = subprocess.run(["openssl", "req", "-x509", "-key", key, "-days", "30", "-subj", "/CN=swipehost"],
+                              check=True, capture_output=True, timeout=60).stdout
+    else:
+        # openssl req takes no dates in the past; openssl ca does.
+        ca = os.path.join(directory, "ca")
+        os.makedirs(ca, exist_ok=True)
+        open(os.path.join(ca, "index.txt"), "w").close()
+        with open(os.path.join(ca, "serial"), "w") as f:
+            f.write("01\n")
+        with open(os.path.join(ca, "ca.cnf"), "w") as f:
+            f.write("[ca]\ndefault_ca = d\n[d]\ndir = %s\ndatabase = $dir/index.txt\nnew_certs_dir = $dir\n"
+                    "serial = $dir/serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n" % ca)
+        csr = os.path.join(ca, "req.csr")
+        subprocess.run(["openssl", "req", "-new", "-key", key, "-subj", "/CN=swipehost", "-out", csr],
+                       check=True, capture_output=True, timeout=60)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        end = now - datetime.timedelta(days=expired_days_ago, hours=1)
+        stamp = lambda t: t.strftime("%Y%m%d%H%M%SZ")
+        out = os.path.join(ca, "cert.pem")
+        subprocess.run(["openssl", "ca", "-batch", "-config", os.path.join(ca, "ca.cnf"), "-selfsign", "-keyfile", key,
+                        "-in", csr, "-out", out, "-notext", "-startdate", stamp(end - datetime.timedelta(days=30)),
+                        "-enddate", stamp(end)], check=True, capture_output=True, timeout=60)
+        with open(out, "rb") as f:
+            cert = f.read()
+    with open(key, "rb") as f:
+        key_text = f.read()
+    with open(pem, "wb") as f:
+        f.write(cert + key_text)
+    return pem
+
+
+def s_client(port, *args):
+    """openssl s_client's handshake with the program: (protocol, cipher), or None when it
+    is refused. Extra lines of its report are in the third item."""
+    r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-brief"] + list(args),
+                       input=b"", capture_output=True, timeout=60)
+    text = r.stderr.decode(errors="replace") + r.stdout.decode(errors="replace")
+    if "CONNECTION ESTABLISHED" not in text:
+        return None
+    fields = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    return fields.get("Protocol version"), fields.get("Ciphersuite"), text
+
+
+def http_get(port, path="/", tls=True):
+    """Status line and body of GET `path`, over TLS or plain."""
+    raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s = client_tls().wrap_socket(raw) if tls else raw
+    with s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path).encode())
+        got = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except (ssl.SSLError, ConnectionResetError):
+                break
+            if not chunk:
+                break
+            got += chunk
+    head, _, body = got.partition(b"\r\n\r\n")
+    return head.split(b"\r\n", 1)[0].decode(), body
 
 
 def pointer():
@@ -180,11 +289,11 @@ def pointer_becomes(expected):
 
 def setup():
     """A fresh Wine prefix on an X server of its own; SkipTest when a tool is missing."""
-    global work, xvfb
+    global xvfb
     why = missing()
     if why:
         raise unittest.SkipTest(why)
-    work = tempfile.TemporaryDirectory(prefix="swipehost-wine-")
+    work.name = tempfile.mkdtemp(prefix="swipehost-wine-")
     xvfb = Xvfb(WIDTH, HEIGHT)
     env.update({
         "DISPLAY": xvfb.name,
@@ -201,16 +310,17 @@ def setup():
 
 
 def teardown():
-    if work:
+    if work.name:
         run_logged(["wineserver", "-k"], 60)
     if xvfb:
         xvfb.stop()
-    if work:
-        work.cleanup()
+    if work.name:
+        shutil.rmtree(work.name, ignore_errors=True)
 
 
 def missing():
-    for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump"):
+    for tool in ("wine", "wineboot", "wineserver", "wineconsole", "Xvfb", "xdotool", "x86_64-w64-mingw32-objdump",
+                 "openssl", "sslscan", "zbarimg"):
         if not shutil.which(tool):
             return tool + " is not installed"
     for exe in (EXE, TARGET, UNITS):

@@ -1,4 +1,4 @@
-#include "input/backend_record.h"
+#include "tests/support/backend_record.h"
 #include <stdio.h>
 #include <wchar.h>
 

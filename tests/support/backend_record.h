@@ -58,3 +58,6 @@ struct input_recorder_t {
 };
 
 extern input_recorder_t input_recorder;
+
+// The backend that keeps every operation in input_recorder.
+extern const input_ops_t input_ops_record;
