@@ -15,21 +15,10 @@
 #include <string>
 #include <vector>
 #include "bench/load.h"
+#include "tests/support/port_lease.h"
+#include "tests/support/wait_until.h"
 
 namespace {
-
-uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (sockaddr*)&a, sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, (sockaddr*)&a, &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct server_t {
   pid_t pid = -1;
@@ -39,7 +28,9 @@ struct server_t {
   bool start() {
     strcpy(home, "/tmp/bench-smoke-XXXXXX");
     if (!mkdtemp(home)) return false;
-    port = free_port();
+    port_lease_t lease;
+    if (lease.take() < 0) return false;
+    port = (uint16_t)lease.first;
     std::string port_text = std::to_string(port);
     const char* argv[] = {SWIPEHOST_BIN, "--port", port_text.c_str(), "--connections", "8", "--input", "discard",
                           "--quiet", nullptr};
@@ -56,17 +47,16 @@ struct server_t {
     int e = posix_spawn(&pid, SWIPEHOST_BIN, &fa, nullptr, (char* const*)argv, env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) return false;
-    // Up to 20 s for the program to listen.
-    for (int i = 0; i < 2000; i++) {
-      if (port_accepts(port)) return true;
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      usleep(10000);
-    }
-    return false;
+    bool ended = false;
+    bool listens = wait_until(
+        [&] {
+          int status;
+          ended = waitpid(pid, &status, WNOHANG) == pid;
+          return ended || port_accepts(port);
+        },
+        std::chrono::seconds(20));
+    if (ended) pid = -1;
+    return listens && !ended;
   }
 
   // SIGTERM, then the exit status; -1 when the program had to be killed.
@@ -74,12 +64,9 @@ struct server_t {
     if (pid <= 0) return -1;
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 1000; i++) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
+    if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -150,7 +137,6 @@ TEST_F(BenchSmoke, HoldModeReadsTheServersMemoryAndThreads) {
   EXPECT_EQ(result.connected, 4u);
   EXPECT_GT(result.vm_hwm_kib, 0);
   EXPECT_GE(result.vm_hwm_kib, result.vm_rss_kib);
-  EXPECT_GE(result.idle_cpu_ticks, 0);
   EXPECT_GT(result.server_threads, 1);
   EXPECT_EQ(server.stop(), 0);
 }

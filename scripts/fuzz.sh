@@ -7,7 +7,7 @@ build="${FUZZ_BUILD_DIR:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-20}"
 "$top/scripts/install-deps.sh" --test
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DSWIPEHOST_FUZZ=ON -DSWIPEHOST_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(decrypt upgrade utf8_check run_commands to_utf8 reg_file)

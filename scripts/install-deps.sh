@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/deps.txt (and, with --test, those in
-# scripts/deps-test.txt) that are missing. Quick when everything is there: it asks dpkg
-# first and runs apt-get only for what is missing.
+# scripts/deps-test.txt) that are missing, and with --test the browser driver's npm
+# packages (tests/e2e/browser, from its package-lock.json). Quick when everything is
+# there: it asks dpkg first and runs apt-get only for what is missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lists=("$here/deps.txt")
@@ -13,11 +14,22 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Debian's nodejs comes without npm; other builds of nodejs bring their own.
+if [ "${1:-}" = "--test" ] && ! command -v npm >/dev/null; then missing+=(npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-sudo_cmd=""
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-$sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${1:-}" = "--test" ]; then
+  browser="$here/../tests/e2e/browser"
+  # Installed again only when the lock file changed since the last install.
+  stamp="$browser/node_modules/.installed-from-lock"
+  if ! cmp -s "$browser/package-lock.json" "$stamp" 2>/dev/null; then
+    echo "installing the browser driver's npm packages"
+    (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$browser/package-lock.json" "$stamp"
+  fi
+fi

@@ -1,17 +1,15 @@
 #include "pty_process.h"
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -60,7 +58,7 @@ int pty_process_t::start(const std::string& path, const std::vector<std::string>
 }
 
 bool pty_process_t::wait_for_output(const std::string& text, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = now_ms() + scaled(std::chrono::milliseconds(timeout_ms)).count();
   for (;;) {
     if (output.find(text) != std::string::npos) return true;
     long long left = deadline - now_ms();
@@ -79,7 +77,7 @@ void pty_process_t::type(const std::string& bytes) {
 }
 
 bool pty_process_t::wait_exit(int timeout_ms, int* status) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = now_ms() + scaled(std::chrono::milliseconds(timeout_ms)).count();
   for (;;) {
     char buf[4096];
     struct pollfd p = {master, POLLIN, 0};
@@ -113,19 +111,4 @@ void pty_process_t::stop() {
   if (master >= 0) close(master);
   if (slave >= 0) close(slave);
   master = slave = -1;
-}
-
-int free_loopback_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
 }

@@ -17,7 +17,7 @@ struct pty_process_t {
   // Starts path with args; env entries are "NAME=value"; cwd may be null. 0 or errno.
   int start(const std::string& path, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const char* cwd);
-  // Reads output until text appears (true) or timeout_ms passes.
+  // Reads output until text appears (true) or timeout_ms (scaled, wait_until.h) passes.
   bool wait_for_output(const std::string& text, int timeout_ms);
   // Types bytes on the terminal.
   void type(const std::string& bytes);
@@ -28,6 +28,3 @@ struct pty_process_t {
   void stop();
   ~pty_process_t() { stop(); }
 };
-
-// A TCP port on the loopback interface that was free a moment ago.
-int free_loopback_port();

@@ -1,6 +1,7 @@
 // The console object over a recording platform layer: the key rule, the hooks, and
 // what set-up, attachment and teardown do with and without a console of their own.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -39,73 +40,84 @@ struct ConsoleTest : ::testing::Test {
   }
 };
 
+// A test name from a row's description: letters and digits, the rest as '_'.
+template <class Row>
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  std::string n;
+  for (const char* p = info.param.name; *p; p++) n += isalnum((unsigned char)*p) ? *p : '_';
+  return n;
+}
+
 struct record_case {
   const char* name;
   std::vector<key_record_t> recs;
   bool ends;
 };
+void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(ConsoleTest, StopKeyRuleOverRecords) {
-  const key_record_t mouse_with_esc_code = key(27, true, 2);
-  const record_case cases[] = {
-      {"Esc down", {key(27)}, true},
-      {"Q down", {key(81)}, true},
-      {"Esc up alone", {key(27, false)}, false},
-      {"Q up alone", {key(81, false)}, false},
-      {"other key", {key('A')}, false},
-      {"not a key event", {mouse_with_esc_code}, false},
-      {"Q among others", {key('A'), key('A', false), key(81), key('B')}, true},
-      {"releases then another key", {key(81, false), key(27, false), key('W')}, false},
-      {"empty batch", {}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    press(c.recs);
-    EXPECT_EQ(exit_set(), c.ends);
-    EXPECT_EQ(fake_console.reads, 1);
-    EXPECT_EQ(fake_console.last_read_max, 128u);
-    EXPECT_EQ(fake_console.flushes, 1);  // whatever was typed is consumed
-    EXPECT_TRUE(fake_console.input.empty());
-    TearDown();
-  }
+const record_case record_cases[] = {
+    {"Esc down", {key(27)}, true},
+    {"Q down", {key(81)}, true},
+    {"Esc up alone", {key(27, false)}, false},
+    {"Q up alone", {key(81, false)}, false},
+    {"other key", {key('A')}, false},
+    {"not a key event", {key(27, true, 2)}, false},
+    {"Q among others", {key('A'), key('A', false), key(81), key('B')}, true},
+    {"releases then another key", {key(81, false), key(27, false), key('W')}, false},
+    {"empty batch", {}, false},
+};
+
+struct StopKeyRuleOverRecords : ConsoleTest, ::testing::WithParamInterface<record_case> {};
+
+TEST_P(StopKeyRuleOverRecords, EndsOnlyOnAStopKeyPress) {
+  const record_case& c = GetParam();
+  press(c.recs);
+  EXPECT_EQ(exit_set(), c.ends);
+  EXPECT_EQ(fake_console.reads, 1);
+  EXPECT_EQ(fake_console.last_read_max, 128u);
+  EXPECT_EQ(fake_console.flushes, 1);  // whatever was typed is consumed
+  EXPECT_TRUE(fake_console.input.empty());
 }
+INSTANTIATE_TEST_SUITE_P(Batches, StopKeyRuleOverRecords, ::testing::ValuesIn(record_cases),
+                         row_name<record_case>);
 
 struct bytes_case {
   const char* name;
   std::string bytes;
   bool ends;
 };
+void PrintTo(const bytes_case& c, std::ostream* os) { *os << c.name; }
 
 // What the operator types, through the terminal decoder and the key rule together.
-TEST_F(ConsoleTest, StopKeyRuleOverTerminalBytes) {
-  const bytes_case cases[] = {
-      {"Esc alone", "\x1b", true},
-      {"q", "q", true},
-      {"Q (Shift+Q)", "Q", true},
-      {"Ctrl+Q", "\x11", true},
-      {"Alt+Q", "\x1bq", true},
-      {"arrow up", "\x1b[A", false},
-      {"F1 as ESC O P", "\x1bOP", false},
-      {"F2 as ESC O Q", "\x1bOQ", false},
-      {"Shift+F2", "\x1b[1;2Q", false},
-      {"F5", "\x1b[15~", false},
-      {"mouse report", "\x1b[<0;12;7M", false},
-      {"ordinary text", "hello world", false},
-      {"q after other keys", "ab\x1b[Ax q", true},
-      {"unfinished sequence", "\x1b[1;", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    key_record_t recs[64];
-    uint32_t got = 0;
-    terminal_keys_decode((const unsigned char*)c.bytes.data(), c.bytes.size(), true, recs, 64, &got);
-    SetUp();
-    press(std::vector<key_record_t>(recs, recs + got));
-    EXPECT_EQ(exit_set(), c.ends);
-    TearDown();
-  }
+const bytes_case bytes_cases[] = {
+    {"Esc alone", "\x1b", true},
+    {"q", "q", true},
+    {"Q (Shift+Q)", "Q", true},
+    {"Ctrl+Q", "\x11", true},
+    {"Alt+Q", "\x1bq", true},
+    {"arrow up", "\x1b[A", false},
+    {"F1 as ESC O P", "\x1bOP", false},
+    {"F2 as ESC O Q", "\x1bOQ", false},
+    {"Shift+F2", "\x1b[1;2Q", false},
+    {"F5", "\x1b[15~", false},
+    {"mouse report", "\x1b[<0;12;7M", false},
+    {"ordinary text", "hello world", false},
+    {"q after other keys", "ab\x1b[Ax q", true},
+    {"unfinished sequence", "\x1b[1;", false},
+};
+
+struct StopKeyRuleOverTerminalBytes : ConsoleTest, ::testing::WithParamInterface<bytes_case> {};
+
+TEST_P(StopKeyRuleOverTerminalBytes, EndsOnlyOnAStopKey) {
+  const bytes_case& c = GetParam();
+  key_record_t recs[64];
+  uint32_t got = 0;
+  terminal_keys_decode((const unsigned char*)c.bytes.data(), c.bytes.size(), true, recs, 64, &got);
+  press(std::vector<key_record_t>(recs, recs + got));
+  EXPECT_EQ(exit_set(), c.ends);
 }
+INSTANTIATE_TEST_SUITE_P(Typed, StopKeyRuleOverTerminalBytes, ::testing::ValuesIn(bytes_cases),
+                         row_name<bytes_case>);
 
 TEST_F(ConsoleTest, InputCallbackWithoutContextOrWithFailedRead) {
   console.exit_event.create(true, false);
@@ -121,23 +133,23 @@ TEST_F(ConsoleTest, InputCallbackWithoutContextOrWithFailedRead) {
   EXPECT_EQ(fake_console.flushes, 1);
 }
 
-TEST_F(ConsoleTest, ControlEventSetsExitEventForEveryType) {
-  for (uint32_t type : {CONSOLE_CTRL_C, CONSOLE_CTRL_BREAK, CONSOLE_CTRL_CLOSE, CONSOLE_CTRL_LOGOFF,
-                        CONSOLE_CTRL_SHUTDOWN}) {
-    SCOPED_TRACE(type);
-    SetUp();
-    console.exit_event.create(true, false);
-    EXPECT_TRUE(on_console_control(type));
-    EXPECT_TRUE(console.control_event_seen);
-    EXPECT_TRUE(exit_set());
-    EXPECT_TRUE(on_console_control(type));  // a second trigger only sets it again
-    EXPECT_TRUE(exit_set());
-    TearDown();
-  }
+struct ControlEvent : ConsoleTest, ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ControlEvent, SetsTheExitEvent) {
+  console.exit_event.create(true, false);
+  EXPECT_TRUE(on_console_control(GetParam()));
+  EXPECT_TRUE(console.control_event_seen);
+  EXPECT_TRUE(exit_set());
+  EXPECT_TRUE(on_console_control(GetParam()));  // a second trigger only sets it again
+  EXPECT_TRUE(exit_set());
   // Once the event is closed a late control event changes nothing but the flag.
-  EXPECT_TRUE(on_console_control(CONSOLE_CTRL_C));
+  console_teardown();
+  EXPECT_TRUE(on_console_control(GetParam()));
   EXPECT_FALSE(console.exit_event.valid);
 }
+INSTANTIATE_TEST_SUITE_P(EveryType, ControlEvent,
+                         ::testing::Values(CONSOLE_CTRL_C, CONSOLE_CTRL_BREAK, CONSOLE_CTRL_CLOSE,
+                                           CONSOLE_CTRL_LOGOFF, CONSOLE_CTRL_SHUTDOWN));
 
 TEST_F(ConsoleTest, SetupWithConsoleInstallsHooksOnce) {
   console_setup();

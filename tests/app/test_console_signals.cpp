@@ -10,6 +10,7 @@
 #include "net/event.h"
 #include "platform/console.h"
 #include "pty_process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ TEST(ControlHandlers, ChainOfRegistrations) {
 enum end_kind { EXITS, KILLED_BY, ENDS_ABNORMALLY };
 
 struct probe_case {
+  const char* id;    // the test's name
   const char* name;
   const char* mode;
   int send_signal;   // 0: none
@@ -72,63 +74,66 @@ struct probe_case {
   const char* line;  // expected in the output; may be empty
 };
 
-bool single_key_modes(const termios& t) {
-  return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO) && (t.c_lflag & ISIG) && t.c_cc[VMIN] == 1;
+const probe_case probe_cases[] = {
+    {"SigintIsCtrlC", "SIGINT is Ctrl+C", "control", SIGINT, "", EXITS, 0, "control 0 other-thread"},
+    {"SigquitIsCtrlBreak", "SIGQUIT is Ctrl+Break", "control", SIGQUIT, "", EXITS, 0, "control 1 other-thread"},
+    {"SighupIsClose", "SIGHUP is the console closing", "control", SIGHUP, "", EXITS, 0, "control 2 other-thread"},
+    {"SigtermIsShutdown", "SIGTERM is shutdown", "control", SIGTERM, "", EXITS, 0, "control 6 other-thread"},
+    {"TypedCtrlC", "Ctrl+C typed while keys are read", "control", 0, "\x03", EXITS, 0, "control 0"},
+    {"TypedCtrlBackslash", "Ctrl+\\ typed while keys are read", "control", 0, "\x1c", EXITS, 0, "control 1"},
+    {"UnhandledSigint", "unhandled SIGINT ends by the signal", "unhandled", SIGINT, "", KILLED_BY, SIGINT, ""},
+    {"UnhandledSigterm", "unhandled SIGTERM ends by the signal", "unhandled", SIGTERM, "", KILLED_BY, SIGTERM, ""},
+    {"StubbornShutdownGrace", "shutdown taken, process stays: ended after a grace period", "stubborn", SIGTERM, "",
+     KILLED_BY, SIGTERM, ""},
+    {"StubbornCloseGrace", "close taken, process stays: ended after a grace period", "stubborn", SIGHUP, "",
+     KILLED_BY, SIGHUP, ""},
+    {"Abort", "abort", "abort", 0, "x", ENDS_ABNORMALLY, 0, ""},
+    {"Fault", "fault", "segv", 0, "x", ENDS_ABNORMALLY, 0, ""},
+    {"ImmediateExit", "immediate exit", "exit_now", 0, "x", EXITS, 3, ""},
+};
+
+void PrintTo(const probe_case& c, std::ostream* os) { *os << c.name; }
+
+// One ctest test per row: the grace-period rows wait seconds each, side by side.
+struct ConsoleProcess : ::testing::TestWithParam<probe_case> {};
+
+TEST_P(ConsoleProcess, ControlEventsAndTerminalRestore) {
+  const probe_case& c = GetParam();
+  pty_process_t p;
+  // A sanitizer build lets the program's own fault handler run before its report.
+  ASSERT_EQ(p.start(CONSOLE_PROBE_PATH, {c.mode},
+                    {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=allow_user_segv_handler=1"}, nullptr),
+            0);
+  ASSERT_TRUE(p.wait_for_output("ready\r\n", 10000)) << p.output;
+  ASSERT_TRUE(single_key_modes(p.modes()));
+  if (c.send_signal) kill(p.pid, c.send_signal);
+  if (*c.keys) p.type(c.keys);
+  int status = 0;
+  ASSERT_TRUE(p.wait_exit(15000, &status)) << p.output;
+  switch (c.end) {
+    case EXITS:
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.code);
+      break;
+    case KILLED_BY:
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.code);
+      break;
+    case ENDS_ABNORMALLY:  // by the signal, or through a sanitizer's report
+      EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << status;
+      break;
+  }
+  if (*c.line) {
+    EXPECT_NE(p.output.find(c.line), std::string::npos) << p.output;
+  }
+  termios after = p.modes();
+  EXPECT_EQ(after.c_lflag, p.initial.c_lflag);
+  EXPECT_EQ(after.c_iflag, p.initial.c_iflag);
+  EXPECT_EQ(after.c_cc[VMIN], p.initial.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], p.initial.c_cc[VTIME]);
 }
 
-TEST(ConsoleProcess, ControlEventsAndTerminalRestore) {
-  const probe_case cases[] = {
-      {"SIGINT is Ctrl+C", "control", SIGINT, "", EXITS, 0, "control 0 other-thread"},
-      {"SIGQUIT is Ctrl+Break", "control", SIGQUIT, "", EXITS, 0, "control 1 other-thread"},
-      {"SIGHUP is the console closing", "control", SIGHUP, "", EXITS, 0, "control 2 other-thread"},
-      {"SIGTERM is shutdown", "control", SIGTERM, "", EXITS, 0, "control 6 other-thread"},
-      {"Ctrl+C typed while keys are read", "control", 0, "\x03", EXITS, 0, "control 0"},
-      {"Ctrl+\\ typed while keys are read", "control", 0, "\x1c", EXITS, 0, "control 1"},
-      {"unhandled SIGINT ends by the signal", "unhandled", SIGINT, "", KILLED_BY, SIGINT, ""},
-      {"unhandled SIGTERM ends by the signal", "unhandled", SIGTERM, "", KILLED_BY, SIGTERM, ""},
-      {"shutdown taken, process stays: ended after a grace period", "stubborn", SIGTERM, "",
-       KILLED_BY, SIGTERM, ""},
-      {"close taken, process stays: ended after a grace period", "stubborn", SIGHUP, "",
-       KILLED_BY, SIGHUP, ""},
-      {"abort", "abort", 0, "x", ENDS_ABNORMALLY, 0, ""},
-      {"fault", "segv", 0, "x", ENDS_ABNORMALLY, 0, ""},
-      {"immediate exit", "exit_now", 0, "x", EXITS, 3, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    pty_process_t p;
-    // A sanitizer build lets the program's own fault handler run before its report.
-    ASSERT_EQ(p.start(CONSOLE_PROBE_PATH, {c.mode},
-                      {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=allow_user_segv_handler=1"}, nullptr),
-              0);
-    ASSERT_TRUE(p.wait_for_output("ready\r\n", 10000)) << p.output;
-    ASSERT_TRUE(single_key_modes(p.modes()));
-    if (c.send_signal) kill(p.pid, c.send_signal);
-    if (*c.keys) p.type(c.keys);
-    int status = 0;
-    ASSERT_TRUE(p.wait_exit(15000, &status)) << p.output;
-    switch (c.end) {
-      case EXITS:
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.code);
-        break;
-      case KILLED_BY:
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.code);
-        break;
-      case ENDS_ABNORMALLY:  // by the signal, or through a sanitizer's report
-        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << status;
-        break;
-    }
-    if (*c.line) {
-      EXPECT_NE(p.output.find(c.line), std::string::npos) << p.output;
-    }
-    termios after = p.modes();
-    EXPECT_EQ(after.c_lflag, p.initial.c_lflag);
-    EXPECT_EQ(after.c_iflag, p.initial.c_iflag);
-    EXPECT_EQ(after.c_cc[VMIN], p.initial.c_cc[VMIN]);
-    EXPECT_EQ(after.c_cc[VTIME], p.initial.c_cc[VTIME]);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Ends, ConsoleProcess, ::testing::ValuesIn(probe_cases),
+                         [](const ::testing::TestParamInfo<probe_case>& info) { return std::string(info.param.id); });
 
 }  // namespace

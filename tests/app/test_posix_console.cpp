@@ -15,6 +15,8 @@
 #include "platform/console.h"
 #include "platform/output.h"
 #include "terminal_keys.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -34,10 +36,6 @@ void record_input(void* context, bool) {
     for (uint32_t i = 0; ok && i < got; i++) input_log.vks.push_back(recs[i].vk);
   }
   input_log.arrived.signal();
-}
-
-bool single_key_modes(const termios& t) {
-  return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO) && (t.c_lflag & ISIG) && t.c_cc[VMIN] == 1;
 }
 
 // Standard input is the slave side of a fresh pty for the length of a test.
@@ -213,11 +211,6 @@ TEST(ConsoleWindow, AlwaysPresentAndNeverAllocated) {
   EXPECT_NE(os_console_window(), nullptr);
 }
 
-std::string captured;
-void capture(int stream, const char* bytes, size_t n) {
-  if (stream == OUT_STDOUT) captured.append(bytes, n);
-}
-
 // The title goes out as the terminal's title sequence, and only to a terminal.
 TEST(ConsoleTitle, SetOnlyWhenOutputIsATerminal) {
   int master, slave;
@@ -225,20 +218,19 @@ TEST(ConsoleTitle, SetOnlyWhenOutputIsATerminal) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   int saved = dup(1);
-  out_set_sink(capture);
+  std::string to_pipe, to_terminal;
+  {
+    output_capture cap;
+    dup2(pipe_fds[1], 1);
+    os_console_set_title(L"swipehost");
+    to_pipe = cap.stdout_text();
 
-  dup2(pipe_fds[1], 1);
-  captured.clear();
-  os_console_set_title(L"swipehost");
-  std::string to_pipe = captured;
-
-  dup2(slave, 1);
-  captured.clear();
-  os_console_set_title(L"swipehost");
-  std::string to_terminal = captured;
-
+    dup2(slave, 1);
+    cap.clear();
+    os_console_set_title(L"swipehost");
+    to_terminal = cap.stdout_text();
+  }
   dup2(saved, 1);
-  out_set_sink(nullptr);
   close(saved);
   close(pipe_fds[0]);
   close(pipe_fds[1]);

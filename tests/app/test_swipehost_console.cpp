@@ -7,12 +7,10 @@
 #include <filesystem>
 #include <string>
 #include "pty_process.h"
+#include "tests/support/port_lease.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
-
-bool single_key_modes(const termios& t) {
-  return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO) && (t.c_lflag & ISIG);
-}
 
 void expect_modes_restored(const pty_process_t& p) {
   termios after = p.modes();
@@ -38,13 +36,15 @@ struct SwipehostOnPty : ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
   void start_and_wait_until_serving() {
-    int port = free_loopback_port();
+    port_lease_t lease;
+    int port = lease.take();
     ASSERT_GT(port, 0);
     ASSERT_EQ(p.start(SWIPEHOST_PATH,
                       {"--port", std::to_string(port), "--address", "127.0.0.1", "--input", "discard"},
                       {"PATH=/usr/bin:/bin", "HOME=" + dir, "TERM=xterm"}, dir.c_str()),
               0);
     ASSERT_TRUE(p.wait_for_output(":: waiting for client connection...", 10000)) << p.output;
+    lease.release();
     size_t config = p.output.find(":: config ::");
     ASSERT_NE(config, std::string::npos) << p.output;
     EXPECT_LT(config, p.output.find(":: waiting for client connection..."));

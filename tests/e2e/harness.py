@@ -4,38 +4,16 @@ import signal
 import socket
 import subprocess
 import struct
+import sys
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import PortLease  # noqa: E402,F401  (the tests take their ports from here)
+from waiting import scaled, wait_until  # noqa: E402,F401
+
 BIN = os.environ.get("SWIPEHOST_BIN", os.path.join(os.path.dirname(__file__), "../../build/swipehost"))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def free_port_run(n):
-    """The first of n consecutive ports that can all be bound on every address now."""
-    for _ in range(200):
-        first = free_port()
-        if first + n > 65535:
-            continue
-        held = []
-        try:
-            for p in range(first, first + n):
-                s = socket.socket()
-                held.append(s)
-                s.bind(("0.0.0.0", p))
-            return first
-        except OSError:
-            continue
-        finally:
-            for s in held:
-                s.close()
-    raise AssertionError("no run of %d free ports" % n)
 
 
 def make_cert(directory, name="swipehost.pem", days=30):
@@ -57,8 +35,11 @@ class Server:
     """The program with its own port, working directory and settings home."""
 
     def __init__(self, *args, cert=False, env=None, port=None, wait=True):
+        """port None: a port of its own, held until the program listens (or until
+        release_port() when wait is False); a number: that port; 0: no --port."""
         self.dir = tempfile.TemporaryDirectory(prefix="swipehost-e2e-")
-        self.port = free_port() if port is None else port
+        self.lease = PortLease() if port is None else None
+        self.port = self.lease.port if self.lease else port
         if cert:
             make_cert(self.dir.name)
         e = dict(os.environ)
@@ -79,7 +60,14 @@ class Server:
         for r in self._readers:
             r.start()
         if wait:
-            self.wait_for(b":: waiting for client connection...")
+            try:
+                self.wait_for(b":: waiting for client connection...")
+            finally:
+                self.release_port()
+
+    def release_port(self):
+        if self.lease:
+            self.lease.release()
 
     def _pump(self, stream, buf):
         while True:
@@ -102,7 +90,7 @@ class Server:
 
     def wait_for(self, text, count=1, timeout=10.0, start=0):
         """Waits until text appears count times in standard output (after offset start)."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self._lock:
             while bytes(self._out[start:]).count(text) < count:
                 left = deadline - time.monotonic()
@@ -112,13 +100,26 @@ class Server:
                         bytes(self._err).decode(errors="replace")))
                 self._lock.wait(min(left, 0.1))
 
+    def wait_announced(self, timeout=10.0):
+        """Waits until the page addresses are printed: the last thing the start does."""
+        def done():
+            out = self.out
+            for head in (b":: touchpad page, open it on the phone:\n", b"!! no network address found"):
+                at = out.find(head)
+                if at >= 0 and out.find(b"\n\n", at) >= 0:
+                    return True
+            return False
+        if not wait_until(done, timeout):
+            raise AssertionError("no page addresses printed:\n" + self.out.decode(errors="replace"))
+
     def stop(self, sig=signal.SIGTERM, timeout=10.0):
+        self.release_port()
         if self.proc.stdout.closed:
             return self.proc.returncode
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
-            code = self.proc.wait(timeout)
+            code = self.proc.wait(scaled(timeout))
         except subprocess.TimeoutExpired:
             self.proc.kill()
             code = self.proc.wait()
@@ -134,6 +135,13 @@ class Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def proc_counts(pid):
+    fds = len(os.listdir("/proc/%d/fd" % pid))
+    with open("/proc/%d/status" % pid) as f:
+        status = dict(line.split(":", 1) for line in f if ":" in line)
+    return fds, int(status["Threads"]), int(status["VmRSS"].split()[0])
 
 
 def connect(port, timeout=5.0):

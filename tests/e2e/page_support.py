@@ -14,13 +14,13 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import websockets  # noqa: E402  Debian's python3-websockets
 
-from harness import connect  # noqa: E402
+from harness import connect  # noqa: E402  (it also puts tests/support on the path)
+from xvfb import Xvfb as SharedXvfb  # noqa: E402
 
 WEB = os.path.join(HERE, "../../web")
 PAGE = os.path.join(WEB, "touchpad.html")
@@ -147,25 +147,8 @@ def decode_qr(out):
 
 
 
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        got = b""
-        deadline = time.monotonic() + 20
-        while not got.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            got += chunk
-        os.close(r)
-        if not got.strip():
-            self.proc.kill()
-            raise unittest.SkipTest("Xvfb did not start")
-        self.display = ":" + got.strip().decode()
-        self.env = dict(os.environ, DISPLAY=self.display)
+class Xvfb(SharedXvfb):
+    """The shared X server fixture, with the pointer read and placed through xdotool."""
 
     def cursor(self):
         r = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env, capture_output=True, text=True,
@@ -184,14 +167,6 @@ class Xvfb:
             if now == want or time.monotonic() > deadline:
                 return now
             time.sleep(0.05)
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class ButtonEvents:
@@ -280,10 +255,7 @@ def browser_setup_problem():
         if not shutil.which(tool):
             return "%s is not installed" % tool
     if not os.path.isdir(os.path.join(BROWSER_DIR, "node_modules", "playwright-core")):
-        r = subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=BROWSER_DIR, capture_output=True,
-                           text=True, timeout=280)
-        if r.returncode != 0:
-            return "npm ci failed: " + r.stderr[-2000:]
+        return "the browser driver's packages are not installed (scripts/install-deps.sh --test)"
     return None
 
 

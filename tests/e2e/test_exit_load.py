@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BIN, free_port, make_cert, upgrade_request  # noqa: E402
+from harness import BIN, PortLease, make_cert, upgrade_request  # noqa: E402
 
 SANITIZED = bool(os.environ.get("SWIPEHOST_SANITIZE"))
 # A sanitizer build starts and stops several times slower; it looks for reports, the plain
@@ -133,8 +133,9 @@ class ExitUnderLoad(unittest.TestCase):
         busy = 0
         for rnd in range(ROUNDS):
             for way in ways:
-                port = free_port()
-                proc, master, readers, out, err = self.start(port)
+                with PortLease() as lease:  # held until the program listens
+                    port = lease.port
+                    proc, master, readers, out, err = self.start(port)
                 burst = Burst(port)
                 # Let connections pile up, then stop at a point that moves from round to round.
                 time.sleep(0.05 + (rnd % 7) * 0.02)

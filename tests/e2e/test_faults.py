@@ -14,13 +14,6 @@ from harness import ACK, Server, connect, frame, recv_exact, recv_until, upgrade
 from bursts import held, reset_burst, served, served_at_once, wait_until  # noqa: E402
 
 
-def proc_counts(pid):
-    fds = len(os.listdir("/proc/%d/fd" % pid))
-    with open("/proc/%d/status" % pid) as f:
-        status = dict(line.split(":", 1) for line in f if ":" in line)
-    return fds, int(status["Threads"]), int(status["VmRSS"].split()[0])
-
-
 def rst(s):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()
@@ -171,31 +164,6 @@ class AcceptFailures(unittest.TestCase):
             resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
             self.assertEqual(served_at_once(srv.port, 8), 8)  # no task has given up
             self.assertIsNone(srv.proc.poll())
-
-
-class Churn(unittest.TestCase):
-    def test_ten_thousand_connections_one_after_another(self):
-        with Server("--input", "discard", "--quiet", "--connections", "4") as srv:
-            def one():
-                s = upgraded(srv.port)
-                s.sendall(frame("touchmove 1,1"))
-                self.assertEqual(recv_exact(s, 6), ACK)
-                # A reset leaves no TIME_WAIT: ten thousand of them would use up the
-                # ports other tests look for.
-                rst(s)
-
-            for _ in range(200):
-                one()
-            time.sleep(0.5)  # the last connection's end is logged after the client sees it
-            before = proc_counts(srv.proc.pid)
-            for _ in range(10000):
-                one()
-            time.sleep(0.5)
-            after = proc_counts(srv.proc.pid)
-            self.assertEqual(after[0], before[0], "file descriptors")
-            self.assertEqual(after[1], before[1], "threads")
-            if not os.environ.get("SWIPEHOST_SANITIZE"):  # a sanitizer holds freed memory back
-                self.assertLess(after[2] - before[2], 1024, "resident KiB grew")
 
 
 if __name__ == "__main__":

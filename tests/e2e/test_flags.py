@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BIN, Server, free_port, make_cert  # noqa: E402
+from harness import BIN, PortLease, Server, make_cert  # noqa: E402
 
 # No locale at all, as under a service manager: the program must not depend on one.
 NO_LOCALE = {"LANG": "", "LC_ALL": "", "LC_CTYPE": ""}
@@ -112,8 +112,8 @@ class Certificate(unittest.TestCase):
             ("wrong-key.pem", b"its private key does not belong to its certificate"),
         ]
         for name, why in rows:
-            with self.subTest(name=name):
-                r = run("--input", "discard", "--port", str(free_port()), "--cert", self.path(name))
+            with self.subTest(name=name), PortLease() as lease:
+                r = run("--input", "discard", "--port", str(lease.port), "--cert", self.path(name))
                 self.assertEqual(r.returncode, 2, r.stdout)
                 lines = [line for line in r.stdout.splitlines() if line.startswith(b"!! ")]
                 self.assertEqual(len(lines), 1, r.stdout)
@@ -125,12 +125,12 @@ class Certificate(unittest.TestCase):
             self.assertIn(b"WS WSS  max connections", srv.out)
 
     def test_the_built_in_names_fall_back_quietly(self):
-        with tempfile.TemporaryDirectory() as d:
+        with tempfile.TemporaryDirectory() as d, PortLease() as lease:
             with open(os.path.join(d, "swipehost.pem"), "wb") as f:
                 f.write(b"not a certificate\n")
             env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
             env["HOME"] = d
-            p = subprocess.Popen([BIN, "--input", "discard", "--port", str(free_port())], cwd=d, env=env,
+            p = subprocess.Popen([BIN, "--input", "discard", "--port", str(lease.port)], cwd=d, env=env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
                 out = b""

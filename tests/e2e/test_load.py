@@ -2,14 +2,12 @@
 import asyncio
 import os
 import resource
-import re
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ACK, Server, frame, upgrade_request, upgraded  # noqa: E402
-from test_faults import proc_counts  # noqa: E402
+from harness import ACK, Server, frame, proc_counts, upgrade_request, upgraded, wait_until  # noqa: E402
 
 CONNECTIONS = 1024
 SECONDS = 3
@@ -41,7 +39,10 @@ class Load(unittest.TestCase):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
         with Server("--input", "log", "--connections", str(CONNECTIONS)) as srv:
-            time.sleep(0.5)
+            # Every task's threads run before it listens. The start's name lookup, done
+            # before the page addresses are printed, may go on on a thread of its own
+            # and end in its own time: the thread count may only go down.
+            srv.wait_announced()
             fds0, threads0, _ = proc_counts(srv.proc.pid)
             stats = {"sent": 0, "acks": 0}
             state = {"upgraded": 0, "deadline": 0.0}
@@ -64,8 +65,11 @@ class Load(unittest.TestCase):
             srv.wait_for(b"active 01/1024", start=before)
             probe.close()
             srv.wait_for(b".fin  active 00/1024", start=before)
+            # The last end is printed just before its socket is closed.
+            wait_until(lambda: proc_counts(srv.proc.pid)[0] == fds0, 10)
             fds1, threads1, _ = proc_counts(srv.proc.pid)
-            self.assertEqual((fds1, threads1), (fds0, threads0))
+            self.assertEqual(fds1, fds0, "file descriptors")
+            self.assertLessEqual(threads1, threads0, "threads")
 
 
 if __name__ == "__main__":

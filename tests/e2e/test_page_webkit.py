@@ -24,7 +24,9 @@ class WebKit:
     """One MiniBrowser window driven over the W3C WebDriver protocol."""
 
     def __init__(self, display):
-        self.port = harness.free_port()
+        lease = harness.PortLease()
+        self.port = lease.port
+        lease.release()  # the driver binds the port itself
         self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=dict(os.environ, DISPLAY=display),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20

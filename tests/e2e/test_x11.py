@@ -1,6 +1,5 @@
 """Commands from a WebSocket client reach a real X desktop."""
 import os
-import shutil
 import sys
 import unittest
 
@@ -13,11 +12,13 @@ except ImportError:  # python3-xlib missing
     Xvfb = None
 
 
-@unittest.skipUnless(Xvfb and shutil.which("Xvfb"), "needs Xvfb and python3-xlib")
 class Desktop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if Xvfb is None:
+            raise unittest.SkipTest("needs python3-xlib (scripts/install-deps.sh --test installs it)")
         cls.x = Xvfb(1280, 800)
+        cls.addClassCleanup(cls.x.stop)
         cls.rec = Recorder(cls.x.name)
         cls.srv = Server("--input", "x11", env={"DISPLAY": cls.x.name})
         cls.sock = upgraded(cls.srv.port)
@@ -26,7 +27,6 @@ class Desktop(unittest.TestCase):
     def tearDownClass(cls):
         cls.sock.close()
         cls.srv.stop()
-        cls.x.stop()
 
     def send(self, text):
         self.sock.sendall(frame(text))

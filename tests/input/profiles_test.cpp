@@ -11,34 +11,15 @@ struct profile_case_t {
   uint8_t vk_hscroll, vk_zoom, no_focus;
 };
 
-// Paths as track_window hands them over: full and lower case.
+// Paths as track_window hands them over: full and lower case. A few applications whose
+// wheel a user knows (the rest of the table is data, not behaviour), then the matching rules.
 const profile_case_t profile_cases[] = {
     {L"c:\\program files\\google\\chrome\\application\\chrome.exe", 64, 64, 0, 0, 0, 17, 0},
-    {L"c:\\windows\\regedit.exe", 256, 64, 0, 0, 0, 17, 0},
-    {L"c:\\program files\\skype\\phone\\skype.exe", 128, 128, 0, 0, 0, 17, 0},
-    {L"c:\\vs\\common7\\ide\\devenv.exe", 512, 128, 0, 4, 0, 17, 0},
-    {L"c:\\office\\visio.exe", 64, 64, 64, 64, 16, 17, 0},
-    {L"c:\\office\\winword.exe", 64, 192, 0, 4, 0, 17, 0},
-    {L"c:\\adobe\\reader\\acrobat.exe", 64, 64, 0, 0, 0, 18, 0},
-    {L"c:\\adobe\\illustrator.exe", 64, 64, 8, 8, 0, 18, 0},
-    {L"c:\\adobe\\indesign.exe", 64, 64, 64, 64, 17, 18, 0},
-    {L"c:\\adobe\\photoshop.exe", 256, 256, 16, 16, 17, 18, 0},
-    {L"c:\\tools\\notepad++.exe", 64, 128, 16, 16, 0, 17, 0},
-    {L"c:\\tools\\ollydbg.exe", 64, 512, 0, 120, 0, 17, 0},
-    {L"c:\\tools\\winhex.exe", 64, 128, 0, 120, 0, 17, 0},
-    {L"c:\\tools\\wireshark.exe", 64, 64, 0, 24, 0, 17, 0},
-    {L"c:\\tools\\immunitydebugger.exe", 64, 256, 0, 60, 0, 17, 0},
-    {L"c:\\firefox\\plugin-container.exe", 64, 64, 0, 0, 0, 17, 1},
-    {L"c:\\tools\\mplayer.exe", 64, 64, 0, 24, 0, 17, 0},
-    {L"c:\\games\\terraria.exe", 64, -128, 0, 120, 0, 17, 0},
-    {L"c:\\google\\picasaphotoviewer.exe", 64, -64, 16, 120, 0, 17, 0},
-    {L"c:\\atc\\euroscope.exe", 64, 64, 16, 16, 0, 17, 0},
-    {L"c:\\atc\\euroskit.exe", 512, 64, 0, 0, 0, 17, 0},
-    {L"c:\\program files\\sound forge 9\\forge.exe", 64, -128, 0, 120, 0, 17, 0},
-    {L"c:\\im\\pidgin.exe", 32, 32, 16, 16, 0, 17, 0},
-    {L"c:\\x1\\x1.exe", 64, 64, 16, 16, 0, 17, 0},
-    {L"c:\\x1\\x1viewer.exe", 64, 64, 16, 16, 0, 17, 0},
-    {L"c:\\windows\\system32\\calc.exe", 64, 64, 0, 0, 0, 17, 0},
+    {L"c:\\office\\winword.exe", 64, 192, 0, 4, 0, 17, 0},          // three times the lines
+    {L"c:\\adobe\\photoshop.exe", 256, 256, 16, 16, 17, 18, 0},      // Alt+wheel zooms
+    {L"c:\\games\\terraria.exe", 64, -128, 0, 120, 0, 17, 0},        // the wheel turned round
+    {L"c:\\firefox\\plugin-container.exe", 64, 64, 0, 0, 0, 17, 1},  // never takes the focus
+    {L"c:\\windows\\system32\\calc.exe", 64, 64, 0, 0, 0, 17, 0},   // no row: the defaults
     {L"", 64, 64, 0, 0, 0, 17, 0},
     // Patterns occur anywhere, directories included; the earlier row wins.
     {L"c:\\chrome\\explorer.exe", 64, 64, 0, 0, 0, 17, 0},

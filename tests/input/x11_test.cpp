@@ -22,6 +22,7 @@
 #include "input/mul_div.h"
 #include "input/profiles.h"
 #include "platform/output.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -111,26 +112,14 @@ TEST(x11_without_display, says_why_it_cannot_open) {
 
 class x11 : public ::testing::Test {
  protected:
-  static pid_t server;
+  static xvfb_t xserver;
   static Display* dpy;  // the test's own connection
   static std::string display_name;
 
   static void SetUpTestSuite() {
     if (!on_path("Xvfb")) return;
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return;
-    server = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                    std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24", "-nolisten", "tcp",
-                    "-noreset"},
-                   ready[1]);
-    close(ready[1]);
-    // Xvfb writes its display number once it accepts connections.
-    std::string number;
-    char c;
-    while (server > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (number.empty()) return;
-    display_name = ":" + number;
+    if (xserver.start(SCREEN_W, SCREEN_H) != 0) return;
+    display_name = xserver.name;
     setenv("DISPLAY", display_name.c_str(), 1);
     out_set_sink(quiet_sink);
     if (input_choose("x11") != 0) return;
@@ -141,8 +130,7 @@ class x11 : public ::testing::Test {
     if (dpy) XCloseDisplay(dpy);
     dpy = nullptr;
     out_set_sink(nullptr);
-    stop(server);
-    server = 0;
+    xserver.stop();
   }
 
   input_state_t st;
@@ -152,7 +140,7 @@ class x11 : public ::testing::Test {
 
   void SetUp() override {
     if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(dpy) << "Xvfb did not start or its display could not be used";
+    ASSERT_TRUE(dpy) << (xserver.error.empty() ? "the display could not be used" : xserver.error);
     ASSERT_EQ(input_backend, &input_ops_x11);
     st.init();
     use_mickeys = true;
@@ -249,7 +237,7 @@ class x11 : public ::testing::Test {
   }
 };
 
-pid_t x11::server = 0;
+xvfb_t x11::xserver;
 Display* x11::dpy = nullptr;
 std::string x11::display_name;
 

@@ -15,6 +15,8 @@ UNIT = os.environ.get("SWIPEHOST_UNIT", os.path.join(BUILD, "swipehost.service")
 WIN_BUILD = os.environ.get("SWIPEHOST_WIN_BUILD", os.path.join(BUILD, "windows"))
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import run_tests  # noqa: E402
 
 
 def program_env(home):
@@ -43,7 +45,9 @@ def run(*args, home=None, timeout=30, **kw):
 
 
 def main_or_skip(unittest_main, tools=(), files=()):
-    """Runs the tests, or exits with 77 when one of the tools or files is missing."""
+    """Runs the tests of the calling script through tests/support/run_tests.py (77 when
+    one was skipped, a failure in CI), or exits with 77 when one of the tools or files is
+    missing."""
     for tool in tools:
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
@@ -52,4 +56,4 @@ def main_or_skip(unittest_main, tools=(), files=()):
         if not os.path.exists(f):
             print("skipped: %s was not built" % f)
             sys.exit(77)
-    unittest_main()
+    sys.exit(run_tests.main(["__main__"]))

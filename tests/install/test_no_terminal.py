@@ -14,7 +14,7 @@ import time
 import unittest
 
 from support import BIN, UNIT, main_or_skip, program_env, write_settings
-from harness import ACK, connect, frame, free_port, recv_exact, recv_until, upgrade_request
+from harness import ACK, PortLease, connect, frame, recv_exact, recv_until, upgrade_request
 
 
 def close_stdin():
@@ -82,8 +82,8 @@ class Detached:
 class WithoutATerminal(unittest.TestCase):
     def test_serves_from_the_settings_file_and_ends_on_sigterm(self):
         for stdin in ("closed", "null", "eof"):
-            with self.subTest(stdin=stdin), tempfile.TemporaryDirectory() as home:
-                port = free_port()
+            with self.subTest(stdin=stdin), tempfile.TemporaryDirectory() as home, PortLease() as lease:
+                port = lease.port
                 write_settings(home, "port = %d\ninput = log\n" % port)
                 p = Detached(home, stdin)
                 try:
@@ -109,8 +109,8 @@ class StandardStreamsClosed(unittest.TestCase):
     def test_serves_and_ends_on_sigterm(self):
         # Without its output to read, the port answering is the sign of life.
         for closed in ((1,), (0, 1), (0, 1, 2)):
-            with self.subTest(closed=closed), tempfile.TemporaryDirectory() as home:
-                port = free_port()
+            with self.subTest(closed=closed), tempfile.TemporaryDirectory() as home, PortLease() as lease:
+                port = lease.port
                 write_settings(home, "port = %d\ninput = log\n" % port)
                 p = subprocess.Popen([BIN], cwd=home, env=program_env(home), start_new_session=True,
                                      stderr=subprocess.DEVNULL, preexec_fn=lambda: [os.close(fd) for fd in closed])

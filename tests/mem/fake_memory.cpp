@@ -140,11 +140,6 @@ uint32_t fake_unlock(void*, uint64_t) {
 }
 uint32_t fake_last_error() { return fake.last; }
 
-std::string captured;
-void sink(int stream, const char* bytes, size_t n) {
-  if (stream == OUT_STDERR) captured.append(bytes, n);
-}
-
 }  // namespace
 
 const mem_platform_t fake_memory_table = {
@@ -168,10 +163,3 @@ const mem_platform_t fake_memory_table = {
     fake_unlock,
     fake_last_error,
 };
-
-stderr_capture_t::stderr_capture_t() {
-  captured.clear();
-  out_set_sink(sink);
-}
-stderr_capture_t::~stderr_capture_t() { out_set_sink(nullptr); }
-std::string stderr_capture_t::text() const { return captured; }

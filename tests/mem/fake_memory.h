@@ -49,10 +49,3 @@ struct fake_memory_t {
 
 extern fake_memory_t fake;
 extern const mem_platform_t fake_memory_table;
-
-// Everything written to standard error while it is in scope.
-struct stderr_capture_t {
-  stderr_capture_t();
-  ~stderr_capture_t();
-  std::string text() const;
-};

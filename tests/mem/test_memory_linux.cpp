@@ -74,7 +74,7 @@ TEST(LinuxMemory, AllocationGrantsNoMoreThanTheFreeHugePages) {
   if (free_pages == 0) {
     EXPECT_EQ(rc, (uint32_t)ENOMEM);
     EXPECT_EQ(pages, 0u);
-    return;
+    GTEST_SKIP() << "no free huge pages (vm.nr_hugepages): only the refusal ran, not the map, write and free";
   }
   ASSERT_EQ(rc, 0u);
   ASSERT_EQ(pages, free_pages);

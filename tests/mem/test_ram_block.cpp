@@ -7,6 +7,7 @@
 #include <string>
 #include "fake_memory.h"
 #include "mem/ram_block.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ std::string align_line(uint64_t mb, const void* p, bool locked) {
   char b[128];
   snprintf(b, sizeof b, ":: align %4u MB RAM at: %s %s\n", (unsigned)mb, hex16(p).c_str(), locked ? "[LOCKED]" : "");
   return b;
+}
+
+std::string replaced(std::string text, const std::string& name, const std::string& value) {
+  for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  return text;
 }
 
 bool all_bytes(const void* p, uint64_t n, uint8_t value) {
@@ -70,7 +76,7 @@ TEST_F(RamBlock, ProbeSetsTheFlagOnlyForReportedLargePages) {
 
 TEST_F(RamBlock, WithoutLargePagesTheOrdinaryBlockIsTakenWithoutAskingForThePrivilege) {
   fake.large_page = 0;
-  stderr_capture_t cap;
+  output_capture cap;
   ASSERT_EQ(ram.init(3), 0);
   EXPECT_EQ(fake.privilege_calls, 0);
   EXPECT_EQ(fake.physical_calls, 0);
@@ -83,7 +89,7 @@ TEST_F(RamBlock, WithoutLargePagesTheOrdinaryBlockIsTakenWithoutAskingForThePriv
   EXPECT_EQ(fake.working_set_max, fake.working_set_min);
   EXPECT_EQ((uintptr_t)ram.p_block % (2 * MiB), 0u);
   EXPECT_TRUE(all_bytes(ram.p_block, ram.size, 0)) << "a locked block is zero-filled";
-  EXPECT_EQ(cap.text(), ":: page size   2 MB  " + align_line(6, ram.p_block, true));
+  EXPECT_EQ(cap.stderr_text(), ":: page size   2 MB  " + align_line(6, ram.p_block, true));
 
   EXPECT_EQ(ram.release(), 0);
   EXPECT_TRUE(fake.all_given_back());
@@ -105,14 +111,14 @@ TEST_F(RamBlock, WithoutThePrivilegeTheOrdinaryPathFollowsSilently) {
     r.set();
     memset(&ram, 0, sizeof ram);
     ram.verbose = true;
-    stderr_capture_t cap;
+    output_capture cap;
     ASSERT_EQ(ram.init(2), 0);
     EXPECT_GT(fake.privilege_calls, 0);
     EXPECT_EQ(fake.physical_calls, 0);
     EXPECT_FALSE(ram.physical);
     EXPECT_TRUE(ram.locked);
-    EXPECT_EQ(cap.text(), ":: page size   2 MB  " + align_line(4, ram.p_block, true));
-    EXPECT_EQ(cap.text().find("!!"), std::string::npos);
+    EXPECT_EQ(cap.stderr_text(), ":: page size   2 MB  " + align_line(4, ram.p_block, true));
+    EXPECT_EQ(cap.stderr_text().find("!!"), std::string::npos);
     EXPECT_EQ(ram.release(), 0);
     EXPECT_TRUE(fake.all_given_back());
   }
@@ -124,7 +130,7 @@ TEST_F(RamBlock, PhysicalBlockIsMappedAndGivenBackWhole) {
     fake = fake_memory_t();
     memset(&ram, 0, sizeof ram);
     ram.verbose = verbose;
-    stderr_capture_t cap;
+    output_capture cap;
     ASSERT_EQ(ram.init(2), 0);
     EXPECT_TRUE(ram.physical);
     EXPECT_FALSE(ram.locked);
@@ -137,9 +143,9 @@ TEST_F(RamBlock, PhysicalBlockIsMappedAndGivenBackWhole) {
     EXPECT_EQ(fake.aligned_live, 0);
     EXPECT_EQ(fake.working_set_calls, 0);
     if (verbose)
-      EXPECT_EQ(cap.text(), ":: AWE         4 MB physical RAM at: " + hex16(ram.p_block) + "\n:: page size   2 MB  ");
+      EXPECT_EQ(cap.stderr_text(), ":: AWE         4 MB physical RAM at: " + hex16(ram.p_block) + "\n:: page size   2 MB  ");
     else
-      EXPECT_EQ(cap.text(), "");
+      EXPECT_EQ(cap.stderr_text(), "");
 
     memset(ram.p_block, 0x5A, (size_t)ram.size);
     EXPECT_EQ(ram.release(), 0);
@@ -151,18 +157,49 @@ TEST_F(RamBlock, PhysicalBlockIsMappedAndGivenBackWhole) {
 }
 
 TEST_F(RamBlock, FailedPhysicalPathIsReportedUndoneAndFollowedByTheOrdinaryPath) {
+  // The report as the operator reads it; {range} and {heap} stand for the fake's addresses.
+  const char* const head =
+      "\n"
+      "Memory to request for PFN array\t       8 KB\taPFNs [{heap}]\n"
+      "Requested number of pages\t    1024\tRequested     4 MB\n";
   struct row {
     const char* name;
     std::function<void()> set;
-    bool allocated, mapped, has_range, has_array;
-    uint64_t received;
-    uint32_t code;
+    const char* report;
   } rows[] = {
-      {"fewer pages granted", [] { fake.grant_limit = 512; }, true, true, true, true, 512, 0},
-      {"allocation fails", [] { fake.allocate_rc = 1450; }, false, false, true, true, 1024, 1450},
-      {"reservation fails", [] { fake.reserve_fails = true; }, true, false, false, true, 1024, 8},
-      {"mapping fails", [] { fake.map_rc = 87; }, true, false, true, true, 1024, 87},
-      {"no array memory", [] { fake.heap_fails = true; }, false, false, false, false, 1024, 8},
+      {"fewer pages granted", [] { fake.grant_limit = 512; },
+       ":: AWE         2 MB physical RAM at: {range}\n{head}"
+       "Received  number of pages\t     512\tReceived      2 MB\n"
+       "AllocateUserPhysicalPages\t    [OK]\tpage size  4096 bytes\n"
+       "MapUserPhysicalPages\t\t    [OK]\n"
+       "\n!! Failed to allocate physical RAM, the feature will be disabled!\n   ^ERROR: 0, "},
+      {"allocation fails", [] { fake.allocate_rc = 1450; },
+       ":: AWE         4 MB physical RAM at: {range}\n{head}"
+       "Received  number of pages\t    1024\tReceived      4 MB\n"
+       "AllocateUserPhysicalPages\t[FAILED]\tpage size  4096 bytes\n"
+       "MapUserPhysicalPages\t\t[FAILED]\n"
+       "\n!! Failed to allocate physical RAM, the feature will be disabled!\n   ^ERROR: 1450, "},
+      {"reservation fails", [] { fake.reserve_fails = true; },
+       ":: AWE         4 MB physical RAM at: 0x0000000000000000\n{head}"
+       "Received  number of pages\t    1024\tReceived      4 MB\n"
+       "AllocateUserPhysicalPages\t    [OK]\tpage size  4096 bytes\n"
+       "MapUserPhysicalPages\t\t[FAILED]\n"
+       "\n!! Failed to allocate physical RAM, the feature will be disabled!\n   ^ERROR: 8, "},
+      {"mapping fails", [] { fake.map_rc = 87; },
+       ":: AWE         4 MB physical RAM at: {range}\n{head}"
+       "Received  number of pages\t    1024\tReceived      4 MB\n"
+       "AllocateUserPhysicalPages\t    [OK]\tpage size  4096 bytes\n"
+       "MapUserPhysicalPages\t\t[FAILED]\n"
+       "\n!! Failed to allocate physical RAM, the feature will be disabled!\n   ^ERROR: 87, "},
+      {"no array memory", [] { fake.heap_fails = true; },
+       ":: AWE         4 MB physical RAM at: 0x0000000000000000\n"
+       "\n"
+       "Memory to request for PFN array\t       8 KB\taPFNs [0x00000000]\n"
+       "Requested number of pages\t    1024\tRequested     4 MB\n"
+       "Received  number of pages\t    1024\tReceived      4 MB\n"
+       "AllocateUserPhysicalPages\t[FAILED]\tpage size  4096 bytes\n"
+       "MapUserPhysicalPages\t\t[FAILED]\n"
+       "\n!! Failed to allocate physical RAM, the feature will be disabled!\n   ^ERROR: 8, "},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -170,7 +207,7 @@ TEST_F(RamBlock, FailedPhysicalPathIsReportedUndoneAndFollowedByTheOrdinaryPath)
     r.set();
     memset(&ram, 0, sizeof ram);
     ram.verbose = true;
-    stderr_capture_t cap;
+    output_capture cap;
     ASSERT_EQ(ram.init(2), 0);
     EXPECT_FALSE(ram.physical);
     EXPECT_TRUE(ram.locked);
@@ -182,24 +219,10 @@ TEST_F(RamBlock, FailedPhysicalPathIsReportedUndoneAndFollowedByTheOrdinaryPath)
     EXPECT_EQ(fake.mapped_pages, 0u);
     EXPECT_EQ(fake.bad_calls, 0);
 
-    char table[1024];
-    snprintf(table, sizeof table,
-             ":: AWE %9u MB physical RAM at: %s\n"
-             "\n"
-             "Memory to request for PFN array\t%8u KB\taPFNs [%s]\n"
-             "Requested number of pages\t%8u\tRequested %5u MB\n"
-             "Received  number of pages\t%8u\tReceived  %5u MB\n"
-             "AllocateUserPhysicalPages\t%8s\tpage size %5u bytes\n"
-             "MapUserPhysicalPages\t\t%8s\n"
-             "\n"
-             "!! Failed to allocate physical RAM, the feature will be disabled!\n"
-             "   ^ERROR: %u, ",
-             (unsigned)(r.received * 4096 >> 20), hex16(r.has_range ? fake.last_range : nullptr).c_str(), 8u,
-             hex8(r.has_array ? fake.last_heap : nullptr).c_str(), 1024u, 4u, (unsigned)r.received,
-             (unsigned)(r.received * 4096 >> 20), r.allocated ? "[OK]" : "[FAILED]", 4096u,
-             r.mapped ? "[OK]" : "[FAILED]", r.code);
-    std::string text = cap.text();
-    EXPECT_EQ(text.substr(0, strlen(table)), table);
+    std::string table = replaced(replaced(replaced(r.report, "{head}", head), "{range}", hex16(fake.last_range)),
+                                 "{heap}", hex8(fake.last_heap));
+    std::string text = cap.stderr_text();
+    EXPECT_EQ(text.substr(0, table.size()), table);
     std::string tail = ":: page size   2 MB  " + align_line(4, ram.p_block, true);
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
@@ -212,12 +235,12 @@ TEST_F(RamBlock, FailedPhysicalPathIsReportedUndoneAndFollowedByTheOrdinaryPath)
 TEST_F(RamBlock, UnlockedBlockIsUsedAsTheAllocatorGaveIt) {
   fake.large_page = 0;
   fake.lock_rc = 1453;
-  stderr_capture_t cap;
+  output_capture cap;
   ASSERT_EQ(ram.init(1), 0);
   EXPECT_FALSE(ram.locked);
   EXPECT_FALSE(ram.physical);
   EXPECT_TRUE(all_bytes(ram.p_block, ram.size, 0xAB)) << "an unlocked block is not zero-filled";
-  EXPECT_EQ(cap.text(), ":: page size   2 MB  " + align_line(2, ram.p_block, false));
+  EXPECT_EQ(cap.stderr_text(), ":: page size   2 MB  " + align_line(2, ram.p_block, false));
   EXPECT_EQ(ram.release(), 0);
   EXPECT_TRUE(fake.all_given_back()) << "an unlocked block is not unlocked";
 }
@@ -225,7 +248,7 @@ TEST_F(RamBlock, UnlockedBlockIsUsedAsTheAllocatorGaveIt) {
 TEST_F(RamBlock, WorkingSetFailureAloneDoesNotStopTheLock) {
   fake.large_page = 0;
   fake.working_set_rc = 1453;
-  stderr_capture_t cap;
+  output_capture cap;
   ASSERT_EQ(ram.init(1), 0);
   EXPECT_TRUE(ram.locked);
   EXPECT_TRUE(all_bytes(ram.p_block, ram.size, 0));
@@ -234,68 +257,64 @@ TEST_F(RamBlock, WorkingSetFailureAloneDoesNotStopTheLock) {
 TEST_F(RamBlock, FailedAllocationIsReportedAndLeavesNoBlock) {
   fake.large_page = 0;
   fake.aligned_fails = true;
-  stderr_capture_t cap;
+  output_capture cap;
   EXPECT_EQ(ram.init(2), -1);
   EXPECT_EQ(ram.p_block, nullptr);
   EXPECT_FALSE(ram.locked);
   std::string expected = ":: page size   2 MB  " + align_line(4, nullptr, false) +
                          "!! _aligned_malloc() failed to allocate RAM!\n   ^ERROR: 8, ";
-  EXPECT_EQ(cap.text().substr(0, expected.size()), expected);
+  EXPECT_EQ(cap.stderr_text().substr(0, expected.size()), expected);
   EXPECT_EQ(ram.release(), -1);
 }
 
-TEST_F(RamBlock, SizeBeyondAnyAddressFailsInsteadOfWrappingAround) {
-  for (uint32_t large_page : {0u, 0x200000u}) {
-    SCOPED_TRACE(large_page);
-    fake = fake_memory_t();
-    fake.large_page = large_page;
-    memset(&ram, 0, sizeof ram);
-    stderr_capture_t cap;
-    EXPECT_EQ(ram.init(UINT64_MAX / (2 * MiB) + 1), -1);
-    EXPECT_EQ(ram.p_block, nullptr);
-    EXPECT_TRUE(fake.all_given_back());
-    EXPECT_NE(cap.text().find("!! _aligned_malloc() failed to allocate RAM!"), std::string::npos);
+// Both paths: the ordinary block (no large pages) and the physical one.
+struct RamBlockEitherPath : RamBlock, ::testing::WithParamInterface<uint32_t> {
+  void SetUp() override {
+    RamBlock::SetUp();
+    fake.large_page = GetParam();
   }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, RamBlockEitherPath, ::testing::Values(0u, 0x200000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return std::string(info.param ? "Physical" : "Ordinary");
+                         });
+
+TEST_P(RamBlockEitherPath, SizeBeyondAnyAddressFailsInsteadOfWrappingAround) {
+  ram.verbose = false;
+  output_capture cap;
+  EXPECT_EQ(ram.init(UINT64_MAX / (2 * MiB) + 1), -1);
+  EXPECT_EQ(ram.p_block, nullptr);
+  EXPECT_TRUE(fake.all_given_back());
+  EXPECT_NE(cap.stderr_text().find("!! _aligned_malloc() failed to allocate RAM!"), std::string::npos);
 }
 
-TEST_F(RamBlock, ReleaseTwiceThenResetLeavesAnEmptyRecord) {
-  for (uint32_t large_page : {0u, 0x200000u}) {
-    SCOPED_TRACE(large_page);
-    fake = fake_memory_t();
-    fake.large_page = large_page;
-    memset(&ram, 0, sizeof ram);
-    ram.verbose = true;
-    stderr_capture_t cap;
-    ASSERT_EQ(ram.init(1), 0);
-    EXPECT_EQ(ram.physical, large_page != 0);
-    EXPECT_EQ(ram.release(), 0);
-    EXPECT_EQ(ram.release(), -1);
-    EXPECT_TRUE(fake.all_given_back());
-    EXPECT_EQ(ram.reset(), -1);
-    EXPECT_TRUE(record_is_zero(ram));
-  }
+TEST_P(RamBlockEitherPath, ReleaseTwiceThenResetLeavesAnEmptyRecord) {
+  output_capture cap;
+  ASSERT_EQ(ram.init(1), 0);
+  EXPECT_EQ(ram.physical, GetParam() != 0);
+  EXPECT_EQ(ram.release(), 0);
+  EXPECT_EQ(ram.release(), -1);
+  EXPECT_TRUE(fake.all_given_back());
+  EXPECT_EQ(ram.reset(), -1);
+  EXPECT_TRUE(record_is_zero(ram));
 }
 
-TEST_F(RamBlock, ResetGivesBackAHeldBlock) {
-  for (uint32_t large_page : {0u, 0x200000u}) {
-    SCOPED_TRACE(large_page);
-    fake = fake_memory_t();
-    fake.large_page = large_page;
-    memset(&ram, 0, sizeof ram);
-    ASSERT_EQ(ram.init(2), 0);
-    EXPECT_EQ(ram.reset(), 0);
-    EXPECT_TRUE(record_is_zero(ram));
-    EXPECT_TRUE(fake.all_given_back());
-    EXPECT_EQ(fake.bad_calls, 0);
-  }
+TEST_P(RamBlockEitherPath, ResetGivesBackAHeldBlock) {
+  ram.verbose = false;
+  ASSERT_EQ(ram.init(2), 0);
+  EXPECT_EQ(ram.reset(), 0);
+  EXPECT_TRUE(record_is_zero(ram));
+  EXPECT_TRUE(fake.all_given_back());
+  EXPECT_EQ(fake.bad_calls, 0);
 }
 
 TEST(RamBlockOnThisSystem, SmallBlockIsAlignedToTheUnitAndReadsAsZero) {
   mem_platform_install(nullptr);
   ram_block_t ram;
   memset(&ram, 0, sizeof ram);
-  stderr_capture_t cap;
-  ASSERT_EQ(ram.init(1), 0) << cap.text();
+  output_capture cap;
+  ASSERT_EQ(ram.init(1), 0) << cap.stderr_text();
   EXPECT_EQ(ram.unit, large_page_minimum(nullptr));
   EXPECT_EQ(ram.size, ram.unit);
   EXPECT_EQ((uintptr_t)ram.p_block % ram.unit, 0u);

@@ -11,6 +11,7 @@
 #include "platform/output.h"
 #include "platform/registry.h"
 #include "reg_file.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -256,11 +257,9 @@ TEST(RegFile, MalformedEncodingsDoNotLoseTheRest) {
 
 namespace {
 
-std::string printed;
-void sink(int stream, const char* b, size_t n) { printed.append(b, n); }
-
 // A temporary configuration directory with the registry file in it.
 struct RegReader : ::testing::Test {
+  output_capture cap;  // the warnings printed
   std::string root;
   std::string file;
   void SetUp() override {
@@ -270,11 +269,8 @@ struct RegReader : ::testing::Test {
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     mkdir((root + "/swipehost").c_str(), 0700);
     file = root + "/swipehost/HKEY_CURRENT_USER.reg";
-    printed.clear();
-    out_set_sink(sink);
   }
   void TearDown() override {
-    out_set_sink(nullptr);
     unsetenv("XDG_CONFIG_HOME");
     std::string cmd = "rm -rf '" + root + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -318,7 +314,7 @@ TEST_F(RegReader, ValuesAreServedLikeTheRegistry) {
   EXPECT_EQ(os_reg_query(key, L"absent", &type, data, &size), 2u);
   EXPECT_EQ(os_reg_query(key, L"use_mickeys", &type, data, nullptr), 87u);
   os_reg_close(key);
-  EXPECT_EQ(printed, "");
+  EXPECT_EQ(cap.text(), "");
 }
 
 TEST_F(RegReader, MissingFileOrKeyIsSilent) {
@@ -329,7 +325,7 @@ TEST_F(RegReader, MissingFileOrKeyIsSilent) {
              L"[HKEY_LOCAL_MACHINE\\SOFTWARE\\quillon\\tiledeck\\pen]\n\"use_mickeys\"=dword:0\n",
              false));
   EXPECT_EQ(os_reg_open_current_user(SUBKEY, OS_KEY_QUERY_VALUE, &key), 2u);
-  EXPECT_EQ(printed, "");
+  EXPECT_EQ(cap.text(), "");
 }
 
 TEST_F(RegReader, BadLineIsWarnedWithFileAndLineAndItsValueIsMissing) {
@@ -338,7 +334,7 @@ TEST_F(RegReader, BadLineIsWarnedWithFileAndLineAndItsValueIsMissing) {
              true));
   os_reg_key key;
   ASSERT_EQ(os_reg_open_current_user(SUBKEY, OS_KEY_QUERY_VALUE, &key), 0u);
-  EXPECT_EQ(printed, "!! " + file + ":7: cannot read this line, ignored\n");
+  EXPECT_EQ(cap.text(), "!! " + file + ":7: cannot read this line, ignored\n");
   uint8_t data[4];
   uint32_t type, size = 4;
   EXPECT_EQ(os_reg_query(key, L"use_mickeys", &type, data, &size), 2u);
@@ -374,5 +370,5 @@ TEST_F(RegReader, SomethingOtherThanAFileIsNotWaitedOn) {
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);  // opening a pipe for reading would block
   os_reg_key key;
   EXPECT_EQ(os_reg_open_current_user(SUBKEY, OS_KEY_QUERY_VALUE, &key), 2u);
-  EXPECT_EQ(printed, "!! " + file + ": cannot read this file, ignored\n");
+  EXPECT_EQ(cap.text(), "!! " + file + ": cannot read this file, ignored\n");
 }

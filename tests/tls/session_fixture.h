@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <thread>
 #include <vector>
+#include "tests/support/wait_until.h"
 #include "tests/tls/tls_test_support.h"
 #include "tls/tls.h"
 
@@ -57,5 +58,5 @@ struct session_fixture : testing::Test {
   }
 };
 
-// Waits until at least n bytes are queued for reading on fd.
-void wait_queued(int fd, int n);
+// Waits (bounded) until at least n bytes are queued for reading on fd; whether they are.
+bool wait_queued(int fd, int n);

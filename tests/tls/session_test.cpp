@@ -10,12 +10,13 @@
 #include <openssl/buffer.h>
 #include "tests/tls/session_fixture.h"
 
-void wait_queued(int fd, int n) {
-  for (int i = 0; i < 200000; i++) {
-    int queued = 0;
-    if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= n) return;
-    std::this_thread::yield();
-  }
+bool wait_queued(int fd, int n) {
+  return wait_until(
+      [&] {
+        int queued = 0;
+        return ioctl(fd, FIONREAD, &queued) == 0 && queued >= n;
+      },
+      std::chrono::seconds(10));
 }
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(session, recv_gathers_buffered_records_and_keeps_the_rest) {
   uint8_t out[3000], in[4095];
   fill_pattern(out, sizeof out, 0, 2);
   for (int i = 0; i < 3; i++) ASSERT_TRUE(client.write_all(out + i * 1000, 1000));
-  wait_queued(server_fd, 3 * (1000 + 22));  // three TLS 1.3 records
+  ASSERT_TRUE(wait_queued(server_fd, 3 * (1000 + 22)));  // three TLS 1.3 records
   EXPECT_EQ(tls.recv(in, sizeof in), 3000);
   EXPECT_EQ(check_pattern(in, 3000, 0, 2), 3000u);
 

@@ -153,7 +153,7 @@ TEST_F(session_threads, records_the_reader_adds_during_a_transmit) {
     std::thread writer([&] { sent = tls.send(out.data(), out.size()); });
     // The first library write is done: the writer is in (or about to start) its transmit.
     size_t first = std::min<uint64_t>(c.send_size, 196608);
-    while (written.load() < first) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([&] { return written.load() >= first; }, std::chrono::seconds(10))) << c.what;
 
     for (int i = 0; i < c.key_updates; i++) {
       SSL_key_update(client.ssl, SSL_KEY_UPDATE_REQUESTED);
@@ -221,7 +221,7 @@ TEST_F(session_threads, a_waiting_small_transmit_keeps_its_bytes) {
   BIO_set_callback_ex(tls.wbio, count_written);
   int64_t sent = 0;
   std::thread writer([&] { sent = tls.send("OK\r\n", 4); });
-  while (written.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return written.load() > 0; }, std::chrono::seconds(10)));
 
   for (int i = 0; i < 40; i++) {
     SSL_key_update(client.ssl, SSL_KEY_UPDATE_REQUESTED);
@@ -259,7 +259,7 @@ TEST_F(session_threads, a_send_during_another_sends_transmit) {
   fill_pattern(out.data(), total, 0, 8);
   int64_t sent = 0;
   std::thread writer([&] { sent = tls.send(out.data(), total); });
-  while (written.load() < total) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return written.load() >= total; }, std::chrono::seconds(10)));
 
   EXPECT_EQ(tls.send("reply", 5), 5);  // returns while the writer still waits
 
@@ -290,7 +290,7 @@ TEST_F(session_threads, close_during_a_send_frees_the_object_when_the_send_ends)
   BIO_set_callback_ex(tls.wbio, count_written);
   int64_t sent = 0;
   std::thread writer([&] { sent = tls.send("late", 4); });
-  while (written.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return written.load() > 0; }, std::chrono::seconds(10)));
   // The writer gives the lock up only for its transmit: with the lock here, the send
   // cannot end before the test lets it.
   tls.lock.wait();
@@ -342,11 +342,15 @@ TEST_F(session_threads, close_racing_sends) {
       while ((last = tls.send(buf.data(), buf.size())) == (int64_t)buf.size()) sends++;
     });
     if (moment == 1) {
-      while (tls.refs.load() < 2 && sends.load() == 0) std::this_thread::yield();
+      EXPECT_TRUE(wait_until([&] { return tls.refs.load() >= 2 || sends.load() > 0; }, std::chrono::seconds(10)))
+          << "round " << round;
     } else if (moment == 2 && !stalled) {
-      while (sends.load() < 3) std::this_thread::yield();
+      EXPECT_TRUE(wait_until([&] { return sends.load() >= 3; }, std::chrono::seconds(10))) << "round " << round;
     } else if (moment == 3) {
-      for (int i = 0; i < round * 7; i++) std::this_thread::yield();
+      // Somewhere in the first sends: up to 0.8 ms of the clock, however busy the machine.
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 7);
+      while (std::chrono::steady_clock::now() < until) {
+      }
     }
     tls.close();
     writer.join();

@@ -106,33 +106,6 @@ int32_t load_identity(key_kind kind) {
   return load_cer(name.c_str(), name.c_str());
 }
 
-namespace {
-
-std::mutex captured_mutex;
-std::string captured;
-
-void capture_sink(int stream, const char* bytes, size_t n) {
-  std::lock_guard<std::mutex> g(captured_mutex);
-  captured.append(bytes, n);
-}
-
-}  // namespace
-
-output_capture::output_capture() {
-  {
-    std::lock_guard<std::mutex> g(captured_mutex);
-    captured.clear();
-  }
-  out_set_sink(capture_sink);
-}
-
-output_capture::~output_capture() { out_set_sink(nullptr); }
-
-std::string output_capture::text() const {
-  std::lock_guard<std::mutex> g(captured_mutex);
-  return captured;
-}
-
 bool tcp_pair(int* server_end, int* client_end) {
   int l = socket(AF_INET, SOCK_STREAM, 0);
   if (l < 0) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include "tests/support/output_capture.h"
 
 enum class key_kind { ec, rsa };
 
@@ -33,13 +34,6 @@ const test_identity& identity(key_kind kind);
 const std::string& server_context_output();
 // Loads the identity's file as both names; 0 on success.
 int32_t load_identity(key_kind kind);
-
-// Console output written while a capture is alive.
-struct output_capture {
-  output_capture();
-  ~output_capture();
-  std::string text() const;
-};
 
 // A connected loopback TCP pair.
 bool tcp_pair(int* server_end, int* client_end);

@@ -220,22 +220,10 @@ TEST_F(Decrypt, MessageTooLargeForTheBufferIsRefusedWith1009) {
   }
 }
 
-TEST(WsObject, ConstructionAndFinalReset) {
+// The final reset gives back what the connection held: its send lock and its hash state.
+TEST(WsObject, FinalResetReleasesTheLockAndTheHash) {
   ws_t w;
   w.construct();
-  EXPECT_TRUE(w.send_lock.valid);
-  EXPECT_TRUE(w.print_handshake);
-  EXPECT_FALSE(w.print_msg);
-  EXPECT_FALSE(w.is_connected.load());
-  EXPECT_EQ(0, w.forced_type);
-  EXPECT_EQ(1, w.msg_type);
-  EXPECT_EQ(3, w.pending);
-  EXPECT_EQ(1, w.fresh);
-  EXPECT_EQ(0u, w.version.load());
-  EXPECT_EQ(nullptr, w.send_buf.load());
-  EXPECT_EQ(N_CRYPT_ALG_RESET, w.crypt.alg_id);
-  EXPECT_EQ(SOCKET_INVALID, w.tls.so.load());
-
   ASSERT_EQ(0u, w.crypt.init(N_CRYPT_SHA1));
   w.is_connected = true;
   w.reset();

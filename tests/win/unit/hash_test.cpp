@@ -47,8 +47,9 @@ TEST(WinHash, ContextLivesInTheCallersMemoryAndIsReusable) {
     std::vector<uint8_t> object(object_length, 0xA5);
     os_hash h = nullptr;
     ASSERT_EQ(os_hash_create(alg, &h, object.data(), object_length, nullptr, 0, OS_HASH_REUSABLE_FLAG), 0u);
-    if (!under_wine())
+    if (!under_wine()) {
       EXPECT_NE(object, std::vector<uint8_t>(object_length, 0xA5)) << "the system wrote its context there";
+    }
     for (int round = 0; round < 2; round++) {
       uint8_t out[20];
       ASSERT_EQ(os_hash_data(h, (const uint8_t*)"ab", 2, 0), 0u);
