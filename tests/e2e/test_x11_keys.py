@@ -16,6 +16,7 @@ from harness import ACK, Server, frame, recv_exact, upgraded  # noqa: E402
 
 try:
     from Xlib import X, XK, display as xdisplay
+    from Xlib.ext import xtest
     from Xlib.protocol import event as xevent
     from xserver import Xvfb  # noqa: E402
 except ImportError:  # python3-xlib missing
@@ -230,8 +231,39 @@ class Xev:
         self.win.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.d.sync()
         self.blocks = []
+        self.mapping_notes = 0
         self.cond = threading.Condition()
         threading.Thread(target=self._pump, daemon=True).start()
+        try:
+            self._wait_until_keymap_watched()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _wait_until_keymap_watched(self):
+        """Xlib reads a client's keymap only when the client handles its first key event,
+        and asks to hear of keymap changes only after that read: a keycode borrowed in
+        between keeps its old, empty meaning for xev for good. A Shift press has xev read
+        the keymap; an empty keycode rewritten as it is, until xev reports the change,
+        shows that changes reach it."""
+        first = self.d.display.info.min_keycode
+        rows = self.d.get_keyboard_mapping(first, self.d.display.info.max_keycode - first + 1)
+        empty = next(first + i for i, row in enumerate(rows) if not any(row))
+        shift = self.d.keysym_to_keycode(XK.XK_Shift_L)
+        xtest.fake_input(self.d, X.KeyPress, shift)
+        xtest.fake_input(self.d, X.KeyRelease, shift)
+        self.d.sync()
+        if len(self.presses(1)) != 1:
+            raise AssertionError("xev did not report a key press")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.d.change_keyboard_mapping(empty, [rows[empty - first]])
+            self.d.sync()
+            with self.cond:
+                if self.cond.wait_for(lambda: self.mapping_notes, 0.2):
+                    self.blocks, self.mapping_notes = [], 0
+                    return
+        raise AssertionError("xev did not report a keymap change")
 
     def _find(self):
         for w in self.d.screen().root.query_tree().children:
@@ -249,6 +281,9 @@ class Xev:
             with self.cond:
                 if block and block[0].startswith("KeyPress"):
                     self.blocks.append("".join(block))
+                    self.cond.notify_all()
+                elif block and block[0].startswith("MappingNotify"):
+                    self.mapping_notes += 1
                     self.cond.notify_all()
             block = []
 
