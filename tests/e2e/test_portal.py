@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ACK, BIN, Server, frame, recv_exact, upgraded  # noqa: E402
 import portal_session  # noqa: E402
+import wayland_session  # noqa: E402
 
 WHY_NOT = portal_session.missing()
 if WHY_NOT and os.environ.get("CI") == "true":
@@ -19,7 +20,9 @@ KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_A, KEY_B, KEY_C = 29, 42, 30, 48, 46
 
 
 @unittest.skipIf(WHY_NOT, WHY_NOT)
-class GnomeDesktop(unittest.TestCase):
+class GnomeDesktop(wayland_session.Observed, unittest.TestCase):
+    event_kinds = wayland_session.Observed.event_kinds + ("char",)
+
     @classmethod
     def setUpClass(cls):
         cls.gnome = portal_session.GnomeStack(1280, 800)
@@ -40,21 +43,6 @@ class GnomeDesktop(unittest.TestCase):
         cls.sock.close()
         cls.srv.stop()
         cls.gnome.stop()
-
-    def send(self, text):
-        self.sock.sendall(frame(text))
-        self.assertEqual(recv_exact(self.sock, 6), ACK)
-
-    def events(self, start, count, kinds=("button", "axis", "axis-discrete", "key", "modifiers", "char")):
-        self.seen.wait(lambda l: len(self.seen.since(start, kinds)) >= count, start=start)
-        return self.seen.since(start, kinds)[:count]
-
-    def place(self, x, y):
-        mark = self.seen.mark()
-        self.send("touchmove -5000,-5000")
-        self.send("touchmove %d,%d" % (x, y))
-        want = "%.2f %.2f" % (x, y)
-        self.seen.wait(lambda l: l.endswith(want) and l.split()[0] in ("motion", "pointer-enter"), start=mark)
 
     def test_the_portal_was_chosen_after_approval(self):
         self.assertIn(b":: input: portal (", self.srv.out)

@@ -6,7 +6,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ACK, Server, frame, recv_exact, upgraded  # noqa: E402
-from wayland_session import Sway, missing  # noqa: E402
+from wayland_session import Observed, Sway, missing  # noqa: E402
 
 WHY_NOT = missing()
 if WHY_NOT and os.environ.get("CI") == "true":
@@ -19,7 +19,7 @@ SHIFT, CTRL = 1, 4  # modifier masks of the keymap
 
 
 @unittest.skipIf(WHY_NOT, WHY_NOT)
-class Compositor(unittest.TestCase):
+class Compositor(Observed, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.sway = Sway(1280, 800)
@@ -37,23 +37,6 @@ class Compositor(unittest.TestCase):
         cls.sock.close()
         cls.srv.stop()
         cls.sway.stop()
-
-    def send(self, text):
-        self.sock.sendall(frame(text))
-        self.assertEqual(recv_exact(self.sock, 6), ACK)
-
-    def events(self, start, count, kinds=("button", "axis", "axis-discrete", "key", "modifiers")):
-        """The first count observed events of the given kinds from mark start on."""
-        self.seen.wait(lambda l: len(self.seen.since(start, kinds)) >= count, start=start)
-        return self.seen.since(start, kinds)[:count]
-
-    def place(self, x, y):
-        """Puts the pointer at x, y by way of the top left corner, where it stops."""
-        mark = self.seen.mark()
-        self.send("touchmove -5000,-5000")
-        self.send("touchmove %d,%d" % (x, y))
-        want = "%.2f %.2f" % (x, y)
-        self.seen.wait(lambda l: l.endswith(want) and l.split()[0] in ("motion", "pointer-enter"), start=mark)
 
     def test_the_default_choice_names_wlr(self):
         self.assertIn(b":: input: wlr (", self.srv.out)

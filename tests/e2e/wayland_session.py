@@ -9,6 +9,8 @@ import tempfile
 import threading
 import time
 
+from harness import ACK, frame, recv_exact
+
 OBSERVER = os.environ.get("SWIPEHOST_WAYLAND_OBSERVER", "")
 
 
@@ -78,6 +80,30 @@ class Lines:
             out = [x for x in out if x.split(" ")[0] in kinds]
         return out
 
+
+
+class Observed:
+    """Steps of a test class whose cls.sock drives the program and whose cls.seen holds the
+    observer client's lines (a Lines); event_kinds are the kinds events() reports."""
+    event_kinds = ("button", "axis", "axis-discrete", "key", "modifiers")
+
+    def send(self, text):
+        self.sock.sendall(frame(text))
+        self.assertEqual(recv_exact(self.sock, 6), ACK)
+
+    def events(self, start, count, kinds=None):
+        """The first count observed events of the given kinds from mark start on."""
+        kinds = kinds or self.event_kinds
+        self.seen.wait(lambda l: len(self.seen.since(start, kinds)) >= count, start=start)
+        return self.seen.since(start, kinds)[:count]
+
+    def place(self, x, y):
+        """Puts the pointer at x, y by way of the top left corner, where it stops."""
+        mark = self.seen.mark()
+        self.send("touchmove -5000,-5000")
+        self.send("touchmove %d,%d" % (x, y))
+        want = "%.2f %.2f" % (x, y)
+        self.seen.wait(lambda l: l.endswith(want) and l.split()[0] in ("motion", "pointer-enter"), start=mark)
 
 class Sway:
     def __init__(self, width=1280, height=800):
