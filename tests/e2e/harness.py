@@ -2,6 +2,7 @@
 import os
 import signal
 import socket
+import ssl
 import subprocess
 import struct
 import sys
@@ -179,6 +180,20 @@ def recv_exact(s, n):
             break
         data += chunk
     return data
+
+
+def client_hello():
+    """The bytes of a TLS client's first flight (its ClientHello), made without a socket."""
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
+    obj = ctx.wrap_bio(inc, out)
+    try:
+        obj.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return out.read()
 
 
 def upgraded(port):

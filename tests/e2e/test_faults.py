@@ -3,14 +3,13 @@ import errno
 import os
 import resource
 import socket
-import ssl
 import struct
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ACK, Server, connect, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
+from harness import ACK, Server, client_hello, connect, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
 from bursts import held, reset_burst, served, served_at_once, wait_until  # noqa: E402
 
 
@@ -48,16 +47,7 @@ class Faults(unittest.TestCase):
 
     def test_disconnect_mid_tls_handshake(self):
         raw = connect(self.srv.port)
-        ctx = ssl.create_default_context()
-        ctx.check_hostname = False
-        ctx.verify_mode = ssl.CERT_NONE
-        inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
-        obj = ctx.wrap_bio(inc, out)
-        try:
-            obj.do_handshake()
-        except ssl.SSLWantReadError:
-            pass
-        raw.sendall(out.read())  # the ClientHello, then silence and a close
+        raw.sendall(client_hello())  # the ClientHello, then silence and a close
         raw.recv(100)
         raw.close()
         self.well_behaved()

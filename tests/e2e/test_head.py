@@ -2,7 +2,6 @@
 from the accept, and guessed pairing tokens."""
 import os
 import socket
-import ssl
 import struct
 import sys
 import threading
@@ -10,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import RFC_ACCEPT, Server, connect, recv_exact, recv_until, upgrade_request  # noqa: E402
+from harness import RFC_ACCEPT, Server, client_hello, connect, recv_exact, recv_until, upgrade_request  # noqa: E402
 
 
 def reset_close(s):
@@ -104,14 +103,7 @@ class OneDeadline(unittest.TestCase):
     def test_slow_senders_do_not_keep_a_token_holder_out(self):
         with Server("--input", "discard", "--quiet", "--connections", "8", "--upgrade-timeout", "2",
                     "--secret", "s3cret-token", cert=True) as srv:
-            ctx = ssl.create_default_context()
-            inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
-            obj = ctx.wrap_bio(inc, out)
-            try:
-                obj.do_handshake()
-            except ssl.SSLWantReadError:
-                pass
-            hello = out.read()
+            hello = client_hello()
             # Every task held by a peer that sends its start, then one more byte every half
             # second: a bare "GET ", a page request, an upgrade, a ClientHello.
             kinds = [(b"GET ", b"x" * 100),
