@@ -182,6 +182,15 @@ def recv_exact(s, n):
     return data
 
 
+class Batches:
+    """For a test class whose cls.sock is upgraded: send() sends one message and expects its
+    acknowledgement."""
+
+    def send(self, text):
+        self.sock.sendall(frame(text))
+        self.assertEqual(recv_exact(self.sock, 6), ACK)
+
+
 def client_hello():
     """The bytes of a TLS client's first flight (its ClientHello), made without a socket."""
     ctx = ssl.create_default_context()

@@ -4,7 +4,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ACK, Server, frame, recv_exact, upgraded  # noqa: E402
+from harness import Batches, Server, upgraded  # noqa: E402
 
 try:
     from xserver import Recorder, Xvfb  # noqa: E402
@@ -12,7 +12,7 @@ except ImportError:  # python3-xlib missing
     Xvfb = None
 
 
-class Desktop(unittest.TestCase):
+class Desktop(Batches, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if Xvfb is None:
@@ -27,10 +27,6 @@ class Desktop(unittest.TestCase):
     def tearDownClass(cls):
         cls.sock.close()
         cls.srv.stop()
-
-    def send(self, text):
-        self.sock.sendall(frame(text))
-        self.assertEqual(recv_exact(self.sock, 6), ACK)
 
     def test_relative_motion(self):
         self.rec.warp(100, 100)

@@ -12,7 +12,7 @@ import unittest
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ACK, Server, frame, recv_exact, upgraded  # noqa: E402
+from harness import ACK, Batches, Server, frame, recv_exact, upgraded  # noqa: E402
 
 try:
     from Xlib import X, XK, display as xdisplay
@@ -138,7 +138,7 @@ BUTTONS = X.Button1Mask | X.Button2Mask | X.Button3Mask if Xvfb else 0
 
 
 @unittest.skipUnless(Xvfb and shutil.which("Xvfb"), "needs Xvfb and python3-xlib")
-class Keyboard(unittest.TestCase):
+class Keyboard(Batches, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = Xvfb(1024, 768)
@@ -153,10 +153,6 @@ class Keyboard(unittest.TestCase):
         cls.srv.stop()
         cls.watch.stop()
         cls.x.stop()
-
-    def send(self, text):
-        self.sock.sendall(frame(text))
-        self.assertEqual(recv_exact(self.sock, 6), ACK)
 
     def test_shortcut_and_named_keys(self):
         self.send("key ctrl+c, key Enter")

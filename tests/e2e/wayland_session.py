@@ -9,7 +9,7 @@ import tempfile
 import threading
 import time
 
-from harness import ACK, frame, recv_exact
+from harness import Batches
 
 OBSERVER = os.environ.get("SWIPEHOST_WAYLAND_OBSERVER", "")
 
@@ -82,14 +82,10 @@ class Lines:
 
 
 
-class Observed:
+class Observed(Batches):
     """Steps of a test class whose cls.sock drives the program and whose cls.seen holds the
     observer client's lines (a Lines); event_kinds are the kinds events() reports."""
     event_kinds = ("button", "axis", "axis-discrete", "key", "modifiers")
-
-    def send(self, text):
-        self.sock.sendall(frame(text))
-        self.assertEqual(recv_exact(self.sock, 6), ACK)
 
     def events(self, start, count, kinds=None):
         """The first count observed events of the given kinds from mark start on."""
