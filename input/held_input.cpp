@@ -24,14 +24,17 @@ const button_t buttons[] = {
 }  // namespace
 
 input_hold_t::input_hold_t(input_state_t* state, uint32_t wait_ms) : st(state), taken(false) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
+  // The clock is read only when the state is busy: a message's usual way is one exchange.
+  std::chrono::steady_clock::time_point until{};
+  for (bool first = true;; first = false) {
     bool expected = false;
-    if (st->busy.compare_exchange_weak(expected, true, std::memory_order_acquire)) {
+    if (st->busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
       taken = true;
       return;
     }
-    if (std::chrono::steady_clock::now() >= until) return;
+    auto now = std::chrono::steady_clock::now();
+    if (first) until = now + std::chrono::milliseconds(wait_ms);
+    else if (now >= until) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
