@@ -9,19 +9,26 @@ from page_support import (Driver, browser_setup_problem, clear_sent, save_screen
 from harness import Server
 
 # One gesture made of synthetic touch events inside the page, with real time between the
-# steps: fingers fingers, 40 px apart, moved by dx, dy in steps steps of step_ms each.
+# steps: fingers fingers, 40 px apart, moved by dx, dy in steps steps of step_ms each. Each
+# event carries the time of an even pace (step_ms apart) whatever a loaded machine's timers
+# do, so the speeds the page's acceleration sees, and the sums it sends, are the same on
+# every run.
 GESTURE = """(async ([fingers, dx, dy, steps, stepMs]) => {
   const pad = document.getElementById('pad');
   const r = pad.getBoundingClientRect();
   const x0 = r.left + r.width / 2 - 20 * (fingers - 1), y0 = r.top + r.height / 2;
   const at = (i) => [...Array(fingers).keys()].map((f) => new Touch({identifier: 70 + f, target: pad,
       clientX: x0 + 40 * f + dx * i / steps, clientY: y0 + dy * i / steps}));
-  const fire = (type, touches, changed) => pad.dispatchEvent(new TouchEvent(type, {
-      touches, changedTouches: changed, cancelable: true, bubbles: true}));
+  const t0 = performance.now();
+  const fire = (type, touches, changed, i) => {
+    const e = new TouchEvent(type, {touches, changedTouches: changed, cancelable: true, bubbles: true});
+    Object.defineProperty(e, 'timeStamp', {value: t0 + i * stepMs});
+    pad.dispatchEvent(e);
+  };
   const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
-  fire('touchstart', at(0), at(0));
-  for (let i = 1; i <= steps; i++) { await sleep(stepMs); fire('touchmove', at(i), at(i)); }
-  fire('touchend', [], at(steps));
+  fire('touchstart', at(0), at(0), 0);
+  for (let i = 1; i <= steps; i++) { await sleep(stepMs); fire('touchmove', at(i), at(i), i); }
+  fire('touchend', [], at(steps), steps);
   await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
   return true;
 })"""
