@@ -17,6 +17,10 @@ class ConsoleKeys(unittest.TestCase):
     def test_esc_q_or_ctrl_c_end_the_program_and_other_keys_do_not(self):
         for key in ["q", "Escape", "shift+q", "ctrl+c"]:
             with self.subTest(key=key):
+                # The last round's console window can outlive its program for a moment,
+                # and a key typed at it is lost.
+                self.assertTrue(wait_until(lambda: not self.console_window(), timeout=30),
+                                "an earlier console window stays open")
                 lease = PortLease()  # held while the program starts; it binds the same way
                 port = lease.port
                 p = Process(["wineconsole", EXE, "--port", str(port), "--input", "discard"])

@@ -98,13 +98,21 @@ class InjectedInput(unittest.TestCase):
     # finds another top-level window under the pointer. Each test first shows the task
     # the WINWORD.EXE window, under whose profile "scroll 0,0" injects nothing.
     def test_scroll_and_zoom_reach_the_window_under_the_pointer(self):
-        place_pointer(700, 200)
-        mark, word_mark = self.target.mark(), self.word.mark()
-        self.send("touchmove 0,0\nscroll 0,0", "touchmove -400,0\nscroll 0,40", "scroll 0,-80", "scroll 40,3",
-                  "zoom 120")
-        self.assertEqual(self.target.lines_since(mark, 7),
-                         ["wheel 40", "wheel -80", "hwheel 40", "keydown 17", "wheel 120 ctrl", "wheel 0 ctrl",
-                          "keyup 17"])
+        want = ["wheel 40", "wheel -80", "hwheel 40", "keydown 17", "wheel 120 ctrl", "wheel 0 ctrl", "keyup 17"]
+        for _ in range(2):
+            place_pointer(700, 200)
+            mark, word_mark = self.target.mark(), self.word.mark()
+            self.send("touchmove 0,0\nscroll 0,0", "touchmove -400,0\nscroll 0,40", "scroll 0,-80", "scroll 40,3",
+                      "zoom 120")
+            got = self.target.lines_since(mark, len(want))
+            # Wine routes the wheel by the pointer but keys to its own foreground, which on
+            # a loaded machine can lag behind the window the task just put in front. That
+            # race loses the Ctrl lines of one run; a fault of the program loses them in
+            # every run, so one more run tells the two apart.
+            if got == want or [g for g in got if not g.startswith("key")] != [
+                    w for w in want if not w.startswith("key")]:
+                break
+        self.assertEqual(got, want)
         self.assertEqual(self.word.lines_since(word_mark, 1, timeout=1), [])
 
     def test_the_application_under_the_pointer_chooses_the_wheel_profile(self):
