@@ -361,8 +361,7 @@ int send_keysym(uint32_t keysym, bool down) {
 }
 
 uint32_t keysym_of_vk(uint8_t vk) {
-  key_id_t key = vk == VK_SHIFT_KEY ? KEYID_SHIFT : vk == VK_CONTROL_KEY ? KEYID_CTRL : vk == VK_ALT_KEY ? KEYID_ALT : KEYID_NONE;
-  const key_row_t* row = key_row(key);
+  const key_row_t* row = key_row(key_of_profile_vk(vk));
   return row ? row->keysym : 0;
 }
 

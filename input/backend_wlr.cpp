@@ -119,16 +119,6 @@ int mouse_event(input_state_t* st, uint32_t flags, int32_t dx, int32_t dy, int32
   return rc;
 }
 
-// The modifier keys the wheel profiles name.
-key_id_t key_of_vk(uint8_t vk) {
-  switch (vk) {
-    case VK_SHIFT_KEY: return KEYID_SHIFT;
-    case VK_CONTROL_KEY: return KEYID_CTRL;
-    case VK_ALT_KEY: return KEYID_ALT;
-    default: return KEYID_NONE;
-  }
-}
-
 int send_key(key_id_t key, bool down) {
   const key_row_t* row = key_row(key);
   std::lock_guard<std::mutex> hold(lock);
@@ -138,7 +128,7 @@ int send_key(key_id_t key, bool down) {
   return 0;
 }
 
-int key_event(input_state_t*, uint8_t vk, uint32_t flags) { return send_key(key_of_vk(vk), !(flags & KEY_UP)); }
+int key_event(input_state_t*, uint8_t vk, uint32_t flags) { return send_key(key_of_profile_vk(vk), !(flags & KEY_UP)); }
 
 int named_key_event(input_state_t*, key_id_t key, uint32_t flags) { return send_key(key, !(flags & KEY_UP)); }
 

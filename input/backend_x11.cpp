@@ -100,12 +100,8 @@ int mouse_event(input_state_t* st, uint32_t flags, int32_t dx, int32_t dy, int32
 }
 
 KeySym key_for(uint8_t vk) {
-  switch (vk) {
-    case VK_SHIFT_KEY: return XK_Shift_L;
-    case VK_CONTROL_KEY: return XK_Control_L;
-    case VK_ALT_KEY: return XK_Alt_L;
-    default: return NoSymbol;
-  }
+  const key_row_t* row = key_row(key_of_profile_vk(vk));
+  return row ? (KeySym)row->keysym : NoSymbol;
 }
 
 int key_event(input_state_t*, uint8_t vk, uint32_t flags) {

@@ -1,5 +1,6 @@
 #include "input/keys.h"
 #include <string.h>
+#include "input/input_state.h"
 
 namespace {
 
@@ -152,5 +153,14 @@ bool key_is_modifier(key_id_t id) {
     case KEYID_RIGHT_ALT:
     case KEYID_RIGHT_SUPER: return true;
     default: return false;
+  }
+}
+
+key_id_t key_of_profile_vk(uint8_t vk) {
+  switch (vk) {
+    case VK_SHIFT_KEY: return KEYID_SHIFT;
+    case VK_CONTROL_KEY: return KEYID_CTRL;
+    case VK_ALT_KEY: return KEYID_ALT;
+    default: return KEYID_NONE;
   }
 }

@@ -50,3 +50,8 @@ key_id_t key_by_name(const char* name, size_t len);
 
 // Ctrl, Shift, Alt and Super, left or right.
 bool key_is_modifier(key_id_t id);
+
+// The modifier a wheel profile names by its Windows virtual-key code (VK_SHIFT_KEY,
+// VK_CONTROL_KEY, VK_ALT_KEY), for the backends that press keys by other codes;
+// KEYID_NONE for any other code.
+key_id_t key_of_profile_vk(uint8_t vk);
