@@ -13,6 +13,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ports import PortLease  # noqa: E402,F401  (the tests take their ports from here)
 from waiting import scaled, wait_until  # noqa: E402,F401
+from tls_client import tls_context  # noqa: E402
 
 BIN = os.environ.get("SWIPEHOST_BIN", os.path.join(os.path.dirname(__file__), "../../build/swipehost"))
 
@@ -193,9 +194,7 @@ class Batches:
 
 def client_hello():
     """The bytes of a TLS client's first flight (its ClientHello), made without a socket."""
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
+    ctx = tls_context()
     inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
     obj = ctx.wrap_bio(inc, out)
     try:

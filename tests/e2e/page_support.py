@@ -8,7 +8,6 @@ import queue
 import re
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,7 @@ import websockets  # noqa: E402  Debian's python3-websockets
 
 from harness import connect  # noqa: E402  (it also puts tests/support on the path)
 from xvfb import Xvfb as SharedXvfb  # noqa: E402
+from tls_client import tls_context  # noqa: E402
 
 WEB = os.path.join(HERE, "../../web")
 PAGE = os.path.join(WEB, "touchpad.html")
@@ -40,13 +40,6 @@ def read_all(s, limit=1 << 20):
             break
         data += chunk
     return data
-
-
-def tls_context():
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
 
 
 def http_exchange(port, request, tls=False, pieces=1):

@@ -15,18 +15,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import BIN, PortLease, make_cert, upgrade_request  # noqa: E402
+from tls_client import tls_context  # noqa: E402
 
 SANITIZED = bool(os.environ.get("SWIPEHOST_SANITIZE"))
 # A sanitizer build starts and stops several times slower; it looks for reports, the plain
 # build for the fault at exit.
 ROUNDS = int(os.environ.get("SWIPEHOST_EXIT_ROUNDS", "12" if SANITIZED else "50"))
-
-
-def tls_context():
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
 
 
 class Burst:

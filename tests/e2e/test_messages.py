@@ -4,7 +4,6 @@ import os
 import resource
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import time
@@ -14,6 +13,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import websockets  # noqa: E402  Debian's python3-websockets
 
 from harness import ACK, BIN, Server, connect, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
+from tls_client import tls_context  # noqa: E402
 
 
 class Messages(unittest.TestCase):
@@ -64,10 +64,7 @@ class Messages(unittest.TestCase):
                     self.assertEqual(await ws.recv(), "OK\r\n")
 
             asyncio.run(session("ws://127.0.0.1:%d/" % srv.port))
-            ctx = ssl.create_default_context()
-            ctx.check_hostname = False
-            ctx.verify_mode = ssl.CERT_NONE
-            asyncio.run(session("wss://127.0.0.1:%d/" % srv.port, ctx))
+            asyncio.run(session("wss://127.0.0.1:%d/" % srv.port, tls_context()))
             srv.wait_for(b"\nWSS\n")
             srv.wait_for(b"input: mouse flags 0x0004", 2)
 

@@ -13,6 +13,7 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ACK, Server, frame, recv_exact, recv_until, upgrade_request, upgraded  # noqa: E402
+from tls_client import tls_context  # noqa: E402
 
 TOKEN = "s3cretT0kenForTests"
 
@@ -29,13 +30,6 @@ class Counter(logging.Handler):
         for m in self.counts:
             if text.startswith(m):
                 self.counts[m] += 1
-
-
-def tls_context():
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
 
 
 class Peers(unittest.TestCase):

@@ -14,17 +14,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ACK, Server, frame, upgrade_request  # noqa: E402
+from tls_client import tls_context  # noqa: E402
 
 CONNECTIONS = 8
 SECONDS = float(os.environ.get("SWIPEHOST_MUTATE_SECONDS", "12"))
 SANITIZED = bool(os.environ.get("SWIPEHOST_SANITIZE"))
-
-
-def tls_context():
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
 
 
 def mutate(rng, data):

@@ -35,6 +35,7 @@ import websockets
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ports import PortLease  # noqa: E402,F401
 from waiting import scaled, wait_until  # noqa: E402,F401
+from tls_client import tls_context  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
 WIN_BUILD = os.environ.get("SWIPEHOST_WIN_BUILD", "")
@@ -167,7 +168,7 @@ def exchange(port, *steps, tls=False):
     async def run():
         replies = []
         url = "%s://127.0.0.1:%d/" % ("wss" if tls else "ws", port)
-        async with websockets.connect(url, ssl=client_tls() if tls else None, open_timeout=20,
+        async with websockets.connect(url, ssl=tls_context() if tls else None, open_timeout=20,
                                       close_timeout=5) as ws:
             for step in steps:
                 if callable(step):
@@ -185,14 +186,6 @@ def serves(port):
         return exchange(port, "touchmove 0,0") == ["OK\r\n"]
     except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
         return False
-
-
-def client_tls():
-    """A client context that takes the test's self-signed certificates."""
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
 
 
 def make_cert(directory, expired_days_ago=None):
@@ -248,7 +241,7 @@ def s_client(port, *args):
 def http_get(port, path="/", tls=True):
     """Status line and body of GET `path`, over TLS or plain."""
     raw = socket.create_connection(("127.0.0.1", port), timeout=20)
-    s = client_tls().wrap_socket(raw) if tls else raw
+    s = tls_context().wrap_socket(raw) if tls else raw
     with s:
         s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path).encode())
         got = b""
